@@ -1,8 +1,12 @@
 // The process-wide pieces of quarvo-flash's console, one implementation per platform: the signals
-// that ask an update to stop, and the terminal's width. Used by quarvo-flash's main only.
+// (on Windows, the console's control events) that ask an update to stop, and the standard streams,
+// arguments and terminal of the process. Used by quarvo-flash's main only.
 #pragma once
 
 #include "cli_app.h"
+
+#include <string>
+#include <vector>
 
 namespace quarvo {
 
@@ -27,7 +31,33 @@ public:
     bool confirmationAsked() override;
 };
 
-// Columns of the terminal on `fd`: the system's answer, else $COLUMNS, else 0 (unknown).
-int terminalColumns(int fd);
+// The process's console. On Windows: text to a console goes to it as whole UTF-16 lines (UTF-8
+// bytes still go to pipes and files unchanged), virtual-terminal processing is switched on for
+// the bar where the console has it and put back at the end, and the arguments are taken from the
+// wide command line. Elsewhere the streams carry UTF-8 as they are. Construct one, in main.
+class Console {
+public:
+    Console();
+    ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // The program's arguments as UTF-8, without the program's name.
+    std::vector<std::string> arguments(int argc, char** argv) const;
+    // Whether standard output is a terminal (draw the bar) and understands "\033[K".
+    bool terminal() const { return m_terminal; }
+    bool escapes() const { return m_escapes; }
+    // The terminal's width now: the system's answer, else $COLUMNS, else 0 (unknown).
+    int columns() const;
+    // When this process is the only one in its console window (started from Explorer), the
+    // window would close with the result: ask for Enter first.
+    void holdIfAlone();
+
+private:
+    bool m_terminal = false;
+    bool m_escapes = true;
+    struct Saved;
+    Saved* m_saved = nullptr; // what the Windows console had before; null elsewhere
+};
 
 } // namespace quarvo
