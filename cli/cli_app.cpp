@@ -131,6 +131,7 @@ int exitStatus(JobOutcome outcome)
         return EXIT_BAD_INPUT;
     case JobOutcome::OutOfMemory:
     case JobOutcome::DeviceFailed:
+    case JobOutcome::FilesChanged:
         break;
     }
     return EXIT_DEVICE_FAILED;

@@ -157,6 +157,9 @@ JourneyLine endLine(const JobEnd& end)
         line.overall = 1;
         line.text = windowtext::END_SUCCESS;
         return line;
+    case JobOutcome::FilesChanged:
+        line.text = windowtext::END_FILES_CHANGED;
+        return line;
     case JobOutcome::MissingFile:
     case JobOutcome::InputRefused:
     case JobOutcome::OutOfMemory:

@@ -366,7 +366,9 @@ void UpdateRun::runJob(const JobRequest& request)
 void UpdateRun::flash(const JobRequest& request, CommandContext& ctx, JobEnd& end)
 {
     Clock& clock = m_setup.backend.clock();
-    const std::int64_t waitEndUs = clock.nowUs() + request.waitUs.value_or(0);
+    // The guard and the device share the wait asked for; the files' own wait to settle has a
+    // bound of its own and takes nothing from it.
+    std::int64_t waitEndUs = clock.nowUs() + request.waitUs.value_or(0);
     if (request.takeGuard) {
         std::string obstacle;
         switch (takeGuard(request.waitUs, obstacle)) {
@@ -388,7 +390,9 @@ void UpdateRun::flash(const JobRequest& request, CommandContext& ctx, JobEnd& en
         }
     }
     UpdateFiles files;
+    const std::int64_t loadStartUs = clock.nowUs();
     end.outcome = loadUpdateFiles(ctx, request.directory, files, request.loadHooks);
+    waitEndUs += clock.nowUs() - loadStartUs;
     for (const LoadedFile* file : {&files.code, &files.database})
         if (!file->path.empty())
             m_filesRead.push_back({file->path.filename().string(), file->size, file->sha256});

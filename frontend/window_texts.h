@@ -64,6 +64,10 @@ inline constexpr const char* END_DATABASE_INCOMPLETE =
     "程式已完整寫入，但資料庫不完整：請再按「更新」。";
 inline constexpr const char* END_NOT_RESTARTED =
     "已全部寫入但未能重新啟動：請拔除設備再接上；若無法啟動，請再更新。";
+// Everything was written and the device restarted, but an update file changed after it was read:
+// the device holds what was read, not what the folder holds now.
+inline constexpr const char* END_FILES_CHANGED =
+    "更新期間更新檔被變更，設備寫入的是變更前的內容：請確認更新檔後，再按「更新」。";
 inline constexpr const char* END_FILES_REFUSED =
     "更新檔無法使用，設備沒有變更：請檢查更新檔，再按「更新」。";
 // In front of the end when a request to stop ended the job after it had reached the device.

@@ -60,6 +60,19 @@ struct Input {
     InputFile reader;
     FileStamp opened;
     SettleWatch settle;
+    // The tick the stamps' times are cut to (LoadHooks::fileTimeTickUs); 0: as they are.
+    std::int64_t timeTickUs = 0;
+
+    // The stamp as the wait and the checks see it.
+    FileStamp seen(FileStamp stamp) const
+    {
+        if (timeTickUs > 0)
+            for (FileTime* time : {&stamp.modified, &stamp.changed}) {
+                const std::int64_t cutUs = fileTimeUs(*time) / timeTickUs * timeTickUs;
+                *time = {cutUs / 1000000, cutUs % 1000000 * 1000};
+            }
+        return stamp;
+    }
 };
 
 // Reads the file whole and then again, comparing, and compares its stamp now with the one from
@@ -119,8 +132,10 @@ void readChecked(Input& input, std::span<std::uint8_t> data, std::span<std::uint
     FileStamp now;
     if (!stampPath(input.file.path, now, why))
         reason = changed + why;
-    else if (const std::string change = describeChange(input.opened, now); !change.empty())
+    else if (const std::string change = describeChange(input.opened, input.seen(now));
+             !change.empty())
         reason = changed + change;
+    input.file.stamp = now;
 }
 
 // Reads the whole file into a buffer with BUFFER_SLACK zero bytes after the data, makes sure
@@ -161,9 +176,11 @@ bool lookAt(Input& input, FileStamp& stamp, std::string& reason)
     FileStamp named;
     if (!stampPath(input.file.path, named, reason) || !input.reader.stamp(stamp, reason))
         return false;
-    if (named.sameFile(stamp))
-        return true;
-    return input.reader.open(input.file.path, reason) && input.reader.stamp(stamp, reason);
+    if (!named.sameFile(stamp) &&
+        !(input.reader.open(input.file.path, reason) && input.reader.stamp(stamp, reason)))
+        return false;
+    stamp = input.seen(stamp);
+    return true;
 }
 
 // Waits until every input has settled (see SettleWatch), looking every SETTLE_LOOK_MS on the
@@ -401,14 +418,15 @@ bool writeCode(CommandContext& ctx, std::span<const std::uint8_t> buffer, std::i
 }
 
 bool writeDatabase(CommandContext& ctx, std::span<const std::uint8_t> buffer, std::int32_t length,
-                   const UpdatePlan* plan)
+                   const UpdatePlan* plan, const std::function<std::string()>& beforeSuccess)
 {
     ctx.region = DeviceRegion::Database;
     if (!writeFileRegion(ctx, buffer, length, DATABASE_ADDRESS, plan, UpdateStep::DatabaseErase,
                          UpdateStep::DatabaseWrite))
         return failedIn(ctx, "database", DATABASE_ADDRESS);
     ctx.region.reset();
-    ctx.out.setStatus(text::UPDATE_OK);
+    const std::string instead = beforeSuccess ? beforeSuccess() : std::string();
+    ctx.out.setStatus(instead.empty() ? std::string(text::UPDATE_OK) : instead);
     announce(ctx, plan, UpdateStep::Restart);
     if (restartDevice(ctx) != 0) {
         ctx.out.setStatus(text::RESTART_FAILED);
@@ -428,6 +446,8 @@ const char* outcomeName(JobOutcome outcome)
         return "input refused";
     case JobOutcome::OutOfMemory:
         return "out of memory";
+    case JobOutcome::FilesChanged:
+        return "files changed";
     case JobOutcome::DeviceFailed:
         break;
     }
@@ -487,8 +507,8 @@ JobOutcome loadUpdateFiles(CommandContext& ctx, const std::filesystem::path& dir
     // Both are opened (the database first) before either is sized, and sized before either is
     // read, so that the first problem found is reported the same way every time. They are sized
     // once they have settled: a copy in progress may not have its length yet.
-    Input database{DATABASE_INPUT, files.database, {}, {}, {}};
-    Input code{CODE_INPUT, files.code, {}, {}, {}};
+    Input database{DATABASE_INPUT, files.database, {}, {}, {}, hooks.fileTimeTickUs};
+    Input code{CODE_INPUT, files.code, {}, {}, {}, hooks.fileTimeTickUs};
     for (Input* input : {&database, &code}) {
         input->file.path = directory / input->role.name;
         std::string reason;
@@ -541,9 +561,43 @@ JobOutcome flashUpdate(CommandContext& ctx, UpdateFiles& files)
     if (!writeCode(ctx, files.code.buffer(), codeLength, &plan))
         return JobOutcome::DeviceFailed;
     transformDatabase(files.database.buffer(), files.database.size);
-    if (!writeDatabase(ctx, files.database.buffer(), databaseLength, &plan))
+    // The first file found changed, with what changed; empty while both are as they were read.
+    const auto changedFile = [&files]() -> std::pair<const LoadedFile*, std::string> {
+        for (const LoadedFile* file : {&files.code, &files.database})
+            if (std::string change = changeSinceRead(*file); !change.empty())
+                return {file, std::move(change)};
+        return {nullptr, {}};
+    };
+    std::pair<const LoadedFile*, std::string> changed;
+    const auto beforeSuccess = [&]() -> std::string {
+        changed = changedFile();
+        return changed.first ? shownPath(changed.first->path.filename()) + text::FILES_CHANGED_SUFFIX
+                             : std::string();
+    };
+    if (!writeDatabase(ctx, files.database.buffer(), databaseLength, &plan, beforeSuccess))
         return JobOutcome::DeviceFailed;
-    return JobOutcome::Success;
+    // A change during the restart's report counts too: the success is told only of files that
+    // stayed as they were read until the device was told to start them.
+    if (!changed.first) {
+        changed = changedFile();
+        if (changed.first)
+            ctx.out.setStatus(shownPath(changed.first->path.filename()) +
+                              text::FILES_CHANGED_SUFFIX);
+    }
+    if (!changed.first)
+        return JobOutcome::Success;
+    ctx.detail = shownPath(changed.first->path) + ": changed while the update ran (" +
+                 changed.second + "); the device holds the file as it was read: run the update again";
+    return JobOutcome::FilesChanged;
+}
+
+std::string changeSinceRead(const LoadedFile& file)
+{
+    FileStamp now;
+    std::string reason;
+    if (!stampPath(file.path, now, reason))
+        return reason;
+    return describeChange(file.stamp, now);
 }
 
 JobOutcome runFlashJob(CommandContext& ctx, const std::filesystem::path& directory)

@@ -40,9 +40,12 @@ enum class JobOutcome {
     InputRefused, // a file is empty or over its size limit; nothing was sent
     OutOfMemory,  // a file does not fit in memory; nothing was sent
     DeviceFailed, // the device or the flashing failed; the status line says how
+    FilesChanged, // everything was written, but an update file changed after it was read: what
+                  // the device holds is not what the folder holds now
 };
 
-// "success", "missing file", "input refused", "out of memory", "device failed": for records.
+// "success", "missing file", "input refused", "out of memory", "device failed", "files changed":
+// for records.
 const char* outcomeName(JobOutcome outcome);
 
 // One update file read whole, followed by BUFFER_SLACK zero bytes: the room the last page needs.
@@ -54,6 +57,9 @@ struct LoadedFile {
     std::string sha256;
     // Whether a SHA256SUMS beside the file listed it with that checksum; false: unchecked.
     bool checked = false;
+    // The file as it was once read whole (its identity, size and times), to tell afterwards
+    // whether it changed.
+    FileStamp stamp;
 
     std::span<std::uint8_t> buffer() const { return {data.get(), size + BUFFER_SLACK}; }
 };
@@ -91,8 +97,12 @@ UpdatePlan planUpdate(std::int32_t codeLength, std::int32_t databaseLength);
 // sure. With `plan`, each step is announced before it begins.
 bool writeCode(CommandContext& ctx, std::span<const std::uint8_t> buffer, std::int32_t length,
                const UpdatePlan* plan = nullptr);
+// `beforeSuccess`, when given, is asked once the database's region is written, before the
+// success is told: a non-empty answer is shown instead of text::UPDATE_OK, and the restart still
+// goes out (the device holds a whole update either way).
 bool writeDatabase(CommandContext& ctx, std::span<const std::uint8_t> buffer, std::int32_t length,
-                   const UpdatePlan* plan = nullptr);
+                   const UpdatePlan* plan = nullptr,
+                   const std::function<std::string()>& beforeSuccess = {});
 
 // For tests only: called with a file's path after it has been read once and before it is read
 // again and checked, so that a test can change the file while the job holds it open.
@@ -105,6 +115,9 @@ struct LoadHooks {
     // fileClockNow). The wait moves it on by the backend's clock, so that files age on a
     // virtual clock too.
     std::function<FileTime()> fileClock;
+    // When set, the times of every stamp the wait looks at are cut down to this tick, as a file
+    // system that keeps whole seconds (1 s) or FAT (2 s) would keep them.
+    std::int64_t fileTimeTickUs = 0;
 };
 
 // Hooks under which files the caller has just written whole itself (a test's, a demo's samples)
@@ -125,8 +138,17 @@ LoadHooks settledLoadHooks();
 JobOutcome loadUpdateFiles(CommandContext& ctx, const std::filesystem::path& directory,
                            UpdateFiles& files, const LoadHooks& hooks = {});
 
-// Writes loaded files: code, header page, database (transformed in place), restart.
+// Writes loaded files: code, header page, database (transformed in place), restart. Before the
+// success is told, and again after the restart, both files are looked at once more: when either
+// changed since it was read (a writer that paused longer than the wait for the files to settle),
+// the device holds what was read, not what the folder holds now, and the job ends as FilesChanged
+// with the file's name and text::FILES_CHANGED_SUFFIX on the status line instead of text::UPDATE_OK and ctx.detail
+// naming the file and the change.
 JobOutcome flashUpdate(CommandContext& ctx, UpdateFiles& files);
+
+// What changed in the file since it was read ("its size went from 3000 to 6000 bytes", "No such
+// file or directory"); empty when it is as it was read.
+std::string changeSinceRead(const LoadedFile& file);
 
 // The whole update from the files in `directory`: loadUpdateFiles, then flashUpdate.
 JobOutcome runFlashJob(CommandContext& ctx, const std::filesystem::path& directory);

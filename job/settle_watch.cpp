@@ -23,6 +23,15 @@ std::string describeChange(const FileStamp& before, const FileStamp& after)
     return {};
 }
 
+std::int64_t timeTickUs(const FileStamp& stamp)
+{
+    // A system without change times gives 0 for them: only the times it keeps tell.
+    for (const FileTime& time : {stamp.modified, stamp.changed})
+        if (time != FileTime{} && time.nanoseconds == 0)
+            return COARSE_TIME_TICK_US;
+    return FINE_TIME_TICK_US;
+}
+
 bool SettleWatch::look(const FileStamp& stamp, std::int64_t nowUs)
 {
     if (!m_seen || *m_seen != stamp) {
@@ -37,11 +46,11 @@ bool SettleWatch::look(const FileStamp& stamp, std::int64_t nowUs)
     // A system without change times gives 0 for them, which the modification time then outweighs.
     const std::int64_t latestUs = std::max(fileTimeUs(stamp.modified), fileTimeUs(stamp.changed));
     // A time ahead of the clock, or one from before a look that still saw the file otherwise,
-    // says nothing of when the file last changed: then it counts from the look that first saw it
-    // as it is.
+    // says nothing of when the file last changed: then only the looks count.
     const bool timeTells = latestUs <= nowUs && (!m_changedAfterUs || latestUs > *m_changedAfterUs);
-    const std::int64_t unchangedSinceUs = timeTells ? latestUs : m_seenSinceUs;
-    return nowUs - unchangedSinceUs >= SETTLE_AGE_MS * 1000;
+    if (timeTells && nowUs - latestUs >= SETTLE_AGE_MS * 1000 + timeTickUs(stamp))
+        return true;
+    return nowUs - m_seenSinceUs >= SETTLE_AGE_MS * 1000;
 }
 
 } // namespace quarvo

@@ -1,6 +1,7 @@
 // Tells when an update file that may still be being written has settled: unchanged for
-// SETTLE_AGE_MS, by its own times and by what was seen of it between looks. The job looks at each
-// file at least every SETTLE_LOOK_MS and gives up after SETTLE_WAIT_MS; a look never fails.
+// SETTLE_AGE_MS, by its own times where they prove it, else by what the job itself saw of it
+// between looks. The job looks at each file at least every SETTLE_LOOK_MS and gives up after
+// SETTLE_WAIT_MS; a look never fails.
 #pragma once
 
 #include "platform/input_file.h"
@@ -18,6 +19,15 @@ inline constexpr std::int64_t SETTLE_AGE_MS = 2000;
 inline constexpr std::int64_t SETTLE_WAIT_MS = 10000;
 // The time between two looks at the files, and so between two looks at a stop request.
 inline constexpr std::int64_t SETTLE_LOOK_MS = 100;
+// How far a file system may have cut a file's times down. A time with no part below the second
+// may have been cut to whole seconds, or to FAT's two: it can lie up to 2 s before the change it
+// records. One with a part below the second comes from a file system that keeps at least
+// hundredths (exFAT's tick, the coarsest of those).
+inline constexpr std::int64_t COARSE_TIME_TICK_US = 2000000;
+inline constexpr std::int64_t FINE_TIME_TICK_US = 10000;
+
+// How much older than the change it records the stamp's times may be, from what they show.
+std::int64_t timeTickUs(const FileStamp& stamp);
 
 // A file time in microseconds since the file system's epoch.
 std::int64_t fileTimeUs(const FileTime& time);
@@ -29,9 +39,11 @@ std::string describeChange(const FileStamp& before, const FileStamp& after);
 class SettleWatch {
 public:
     // Looks at the file's `stamp` at `nowUs` (the file system's clock, in microseconds): true once
-    // it has settled. The file counts as unchanged since its latest time; when that time lies
-    // ahead of `nowUs` (clocks that disagree, times set by hand) or before a look that still saw
-    // the file otherwise, since the first look that saw this stamp.
+    // it has settled. That is once the looks have seen this stamp for SETTLE_AGE_MS, or once its
+    // latest time lies SETTLE_AGE_MS and the file system's tick (timeTickUs) in the past: a time
+    // cut to whole seconds makes a file look up to a second older than it is, so it proves an
+    // age only with that tick added. A time ahead of `nowUs` (clocks that disagree, times set by
+    // hand) or before a look that still saw the file otherwise proves nothing.
     bool look(const FileStamp& stamp, std::int64_t nowUs);
 
     // What changed between the last two looks that differed ("its size went from 4096 to 8192

@@ -271,7 +271,10 @@ TEST_F(SettleWait, FilesChangedLessThanTwoSecondsAgoAreReadOnceTheyAreTwoSeconds
     writeFile(CODE_FILE, code);
     writeFile(DATABASE_FILE, database);
     ASSERT_EQ(loadUpdateFiles(job, dir, files, changedAgo(500)), JobOutcome::Success) << job.detail;
-    EXPECT_EQ(steps.nowUs(), (SETTLE_AGE_MS - 500) * 1000);
+    // The first look once the times prove two seconds, with the file system's tick added.
+    const std::int64_t dueUs = (SETTLE_AGE_MS - 500) * 1000 + FINE_TIME_TICK_US;
+    constexpr std::int64_t LOOK_US = SETTLE_LOOK_MS * 1000;
+    EXPECT_EQ(steps.nowUs(), (dueUs + LOOK_US - 1) / LOOK_US * LOOK_US);
     EXPECT_EQ(out.statuses(), (std::vector<std::string>{text::SETTLE_WAIT, text::SETTLE_DONE}));
     EXPECT_EQ(flashUpdate(job, files), JobOutcome::Success);
     EXPECT_TRUE(device.restarted());
@@ -283,7 +286,8 @@ TEST_F(SettleWait, FilesLongSettledAreReadAtOnceWithoutAsking)
     writeFile(DATABASE_FILE, database);
     unsigned asked = 0;
     job.stopRequested = [&asked] { return ++asked, false; };
-    ASSERT_EQ(loadUpdateFiles(job, dir, files, changedAgo(SETTLE_AGE_MS)), JobOutcome::Success);
+    ASSERT_EQ(loadUpdateFiles(job, dir, files, changedAgo(SETTLE_AGE_MS + FINE_TIME_TICK_US / 1000)),
+              JobOutcome::Success);
     EXPECT_EQ(steps.nowUs(), 0);
     EXPECT_EQ(asked, 0u);
     EXPECT_TRUE(out.statuses().empty());
@@ -374,6 +378,127 @@ TEST_F(SettleWait, AFileRenamedIntoPlaceWhileWaitingIsTheOneRead)
 }
 #endif
 
+// A file system that keeps whole seconds (ext4 with small inodes) or two (FAT, on USB sticks):
+// a writer that wrote half of car_data.bin just before a tick and the rest 1.5 s later. Its time,
+// cut to the tick, made the half look two seconds old after one, and the half was flashed as a
+// success.
+class SettleOnACoarseClock : public SettleWait, public ::testing::WithParamInterface<std::int64_t> {
+};
+
+TEST_P(SettleOnACoarseClock, AWriterThatPausesIsReadWholeOnceSeenUnchanged)
+{
+    const std::int64_t tickUs = GetParam();
+    const std::vector<std::uint8_t> whole = pattern(6000, 7);
+    writeFile(CODE_FILE, code);
+    writeFile(DATABASE_FILE, {whole.begin(), whole.begin() + 3000});
+    std::int64_t writtenUs = 0;
+    for (const char* name : {CODE_FILE, DATABASE_FILE}) {
+        FileStamp stamp;
+        std::string reason;
+        ASSERT_TRUE(stampPath(dir / name, stamp, reason)) << reason;
+        writtenUs = std::max({writtenUs, fileTimeUs(stamp.modified), fileTimeUs(stamp.changed)});
+    }
+    // The wait begins 20 ms before the file system's next tick after the writes.
+    std::int64_t startUs = writtenUs / tickUs * tickUs + tickUs - 20000;
+    if (startUs < writtenUs)
+        startUs += tickUs;
+    LoadHooks hooks;
+    hooks.fileClock = [startUs] { return FileTime{startUs / 1000000, startUs % 1000000 * 1000}; };
+    hooks.fileTimeTickUs = tickUs;
+    const auto pauseLooks = static_cast<unsigned>(1500 / SETTLE_LOOK_MS);
+    steps.step = [&](unsigned sleep) {
+        if (sleep == pauseLooks)
+            append(DATABASE_FILE, {whole.begin() + 3000, whole.end()});
+    };
+    ASSERT_EQ(update(hooks), JobOutcome::Success) << job.detail;
+    EXPECT_EQ(files.database.size, whole.size());
+    EXPECT_EQ(files.database.sha256, sha256Hex(whole));
+    // Two seconds seen unchanged after the second half came.
+    EXPECT_GE(steps.sleeps, pauseLooks + SETTLE_AGE_MS / SETTLE_LOOK_MS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ticks, SettleOnACoarseClock, ::testing::Values(1000000, 2000000));
+
+// A writer that paused longer than the wait: the file changes while the device is written. The
+// device then holds the file as it was read, and the job says so instead of the success.
+struct LateChangeCase {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> change;
+    const char* seen; // in the technical line
+};
+
+void PrintTo(const LateChangeCase& c, std::ostream* out) { *out << c.name; }
+
+class ChangedWhileFlashing : public SettleWait,
+                             public ::testing::WithParamInterface<LateChangeCase> {};
+
+TEST_P(ChangedWhileFlashing, EndsWithoutTheSuccessNamingTheFile)
+{
+    writeFile(CODE_FILE, code);
+    writeFile(DATABASE_FILE, database);
+    // Long settled: the first sleep is the device's.
+    steps.step = [this](unsigned sleep) {
+        if (sleep == 1)
+            GetParam().change(dir / DATABASE_FILE);
+    };
+    EXPECT_EQ(update(changedAgo(SETTLE_AGE_MS + 1000)), JobOutcome::FilesChanged);
+    const std::vector<std::string> statuses = out.statuses();
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), std::string(DATABASE_FILE) + text::FILES_CHANGED_SUFFIX);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), text::UPDATE_OK), 0);
+    EXPECT_NE(job.detail.find("car_data.bin: changed while the update ran ("), std::string::npos)
+        << job.detail;
+    EXPECT_NE(job.detail.find(GetParam().seen), std::string::npos) << job.detail;
+    // The order of the device's operations stays: the whole update and its restart went out.
+    EXPECT_TRUE(device.restarted());
+    EXPECT_EQ(device.flash(CODE_ADDRESS, code.size()), code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedWhileFlashing,
+    ::testing::Values(
+        LateChangeCase{"Appended",
+                       [](const std::filesystem::path& file) {
+                           std::ofstream(file, std::ios::binary | std::ios::app).put('x');
+                       },
+                       "its size went from 700 to 701 bytes"},
+        LateChangeCase{"Removed",
+                       [](const std::filesystem::path& file) { std::filesystem::remove(file); },
+                       "No such file"},
+        LateChangeCase{"ReplacedByRename",
+                       [](const std::filesystem::path& file) {
+                           std::ofstream(file.parent_path() / "new.bin", std::ios::binary)
+                               .write("abc", 3);
+                           std::filesystem::rename(file.parent_path() / "new.bin", file);
+                       },
+                       "another file took its place"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The wait for the files to settle has a bound of its own: it takes nothing from --wait, which
+// the guard and the device share.
+TEST_F(SettleWait, TheWaitForTheFilesTakesNothingFromTheWaitForTheDevice)
+{
+    writeFile(CODE_FILE, code);
+    writeFile(DATABASE_FILE, database);
+    SimBackend nothingAttached{steps};
+    UpdateRun run({nothingAttached});
+    JobRequest request;
+    request.directory = dir;
+    request.holdSystem = false;
+    request.waitUs = 2000000;
+    request.loadHooks = changedAgo(0);
+    std::optional<std::int64_t> deviceWaitUs;
+    ASSERT_TRUE(run.start(std::move(request)));
+    for (bool ended = false; !ended; run.waitForChange(100))
+        for (const RunEvent& event : run.takeEvents()) {
+            if (event.kind == RunEvent::Kind::WaitingForDevice)
+                deviceWaitUs = event.waitUs;
+            ended = ended || event.kind == RunEvent::Kind::Ended;
+        }
+    EXPECT_EQ(deviceWaitUs, 2000000);
+    EXPECT_TRUE(run.snapshot().end.value().deviceWaitExpired);
+}
+
 // Under the update run a stop while the files settle finds nothing at risk: it ends the job at
 // once, never asking for a second interrupt as it does once the device is being written.
 TEST_F(SettleWait, UnderTheUpdateRunAnInterruptWhileWaitingStopsAtOnce)
@@ -424,49 +549,75 @@ FileStamp stampAt(std::int64_t timeUs, std::uint64_t size = 100)
     return stamp;
 }
 
-TEST(SettleWatchRule, CountsTheQuietFromTheFilesTimesOrFromWhenItWasFirstSeenUnchanged)
+// A look at a stamp (its time and size, relative to NOW) at a time relative to NOW, and whether the
+// file counts as settled then.
+struct Look {
+    std::int64_t stampUs;
+    std::uint64_t size;
+    std::int64_t atUs;
+    bool settled;
+};
+struct RuleCase {
+    const char* name;
+    std::vector<Look> looks;
+    bool noChangeTime = false; // a system that keeps no change times gives 0 for them
+};
+// Whole seconds since the epoch, plus a part below the second for a file system that keeps one.
+constexpr std::int64_t WHOLE_NOW = 1700000000LL * 1000000;
+constexpr std::int64_t FINE = 250000;
+constexpr std::int64_t AGE = SETTLE_AGE_MS * 1000;
+constexpr std::int64_t AHEAD = 3600LL * 1000000;
+
+void PrintTo(const RuleCase& c, std::ostream* out) { *out << c.name; }
+
+class SettleWatchRule : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(SettleWatchRule, CountsTheQuietFromTimesThatProveItOrFromTheLooks)
 {
-    constexpr std::int64_t NOW = 1700000000LL * 1000000;
-    constexpr std::int64_t AGE = SETTLE_AGE_MS * 1000;
-    {
-        SettleWatch watch; // written long ago
-        EXPECT_TRUE(watch.look(stampAt(NOW - AGE), NOW));
-    }
-    {
-        SettleWatch watch; // written a second ago: settled a second later
-        EXPECT_FALSE(watch.look(stampAt(NOW - AGE / 2), NOW));
-        EXPECT_FALSE(watch.look(stampAt(NOW - AGE / 2), NOW + AGE / 2 - 1));
-        EXPECT_TRUE(watch.look(stampAt(NOW - AGE / 2), NOW + AGE / 2));
-    }
-    {
-        SettleWatch watch; // dated an hour ahead: two seconds of the same stamp
-        const std::int64_t ahead = NOW + 3600LL * 1000000;
-        EXPECT_FALSE(watch.look(stampAt(ahead), NOW));
-        EXPECT_FALSE(watch.look(stampAt(ahead), NOW + AGE - 1));
-        EXPECT_TRUE(watch.look(stampAt(ahead), NOW + AGE));
-    }
-    {
-        SettleWatch watch; // grown while dated ahead: the two seconds start again
-        const std::int64_t ahead = NOW + 3600LL * 1000000;
-        EXPECT_FALSE(watch.look(stampAt(ahead, 100), NOW));
-        EXPECT_FALSE(watch.look(stampAt(ahead, 200), NOW + AGE));
-        EXPECT_EQ(watch.lastChange(), "its size went from 100 to 200 bytes");
-        EXPECT_TRUE(watch.look(stampAt(ahead, 200), NOW + 2 * AGE));
-    }
-    {
-        SettleWatch watch; // changed between two looks, its time set back to long ago
-        EXPECT_FALSE(watch.look(stampAt(NOW - AGE / 2, 100), NOW));
-        EXPECT_FALSE(watch.look(stampAt(NOW - 10 * AGE, 200), NOW + AGE));
-        EXPECT_FALSE(watch.look(stampAt(NOW - 10 * AGE, 200), NOW + 2 * AGE - 1));
-        EXPECT_TRUE(watch.look(stampAt(NOW - 10 * AGE, 200), NOW + 2 * AGE));
-    }
-    {
-        SettleWatch watch; // a system without change times gives 0 for them
-        FileStamp stamp = stampAt(NOW - AGE);
-        stamp.changed = {};
-        EXPECT_TRUE(watch.look(stamp, NOW));
+    SettleWatch watch;
+    for (const Look& look : GetParam().looks) {
+        FileStamp stamp = stampAt(WHOLE_NOW + look.stampUs, look.size);
+        if (!GetParam().noChangeTime)
+            stamp.changed = stamp.modified;
+        EXPECT_EQ(watch.look(stamp, WHOLE_NOW + look.atUs), look.settled)
+            << "stamp at " << look.stampUs << ", looked at " << look.atUs;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettleWatchRule,
+    ::testing::Values(
+        RuleCase{"WrittenLongAgo", {{FINE - AGE - FINE_TIME_TICK_US, 100, FINE, true}}},
+        // Settled once its time lies two seconds and the tick behind.
+        RuleCase{"WrittenASecondAgo",
+                 {{FINE - AGE / 2, 100, FINE, false},
+                  {FINE - AGE / 2, 100, FINE + AGE / 2 + FINE_TIME_TICK_US - 1, false},
+                  {FINE - AGE / 2, 100, FINE + AGE / 2 + FINE_TIME_TICK_US, true}}},
+        RuleCase{"DatedAheadTwoSecondsOfTheSameStamp",
+                 {{FINE + AHEAD, 100, FINE, false},
+                  {FINE + AHEAD, 100, FINE + AGE - 1, false},
+                  {FINE + AHEAD, 100, FINE + AGE, true}}},
+        RuleCase{"GrownWhileDatedAheadStartsAgain",
+                 {{FINE + AHEAD, 100, FINE, false},
+                  {FINE + AHEAD, 200, FINE + AGE, false},
+                  {FINE + AHEAD, 200, FINE + 2 * AGE, true}}},
+        RuleCase{"ChangedBetweenLooksWithItsTimeSetBack",
+                 {{FINE - AGE / 2, 100, FINE, false},
+                  {FINE - 10 * AGE, 200, FINE + AGE, false},
+                  {FINE - 10 * AGE, 200, FINE + 2 * AGE - 1, false},
+                  {FINE - 10 * AGE, 200, FINE + 2 * AGE, true}}},
+        RuleCase{"NoChangeTimes", {{FINE - AGE - FINE_TIME_TICK_US, 100, FINE, true}}, true},
+        // A time in whole seconds may have been cut by up to two: 1.02 s after a write cut to
+        // second 0, the file looks two seconds old; the looks and a time four seconds old
+        // count.
+        RuleCase{"WholeSecondsProveNothingShortOfTheirTick",
+                 {{0, 100, AGE, false},
+                  {0, 100, AGE + AGE - 1, false},
+                  {0, 100, AGE + AGE, true}}},
+        RuleCase{"WholeSecondsLongAgo", {{-AGE - COARSE_TIME_TICK_US, 100, 0, true}}},
+        RuleCase{"WholeSecondsJustShortOfTheirTick",
+                 {{-AGE - COARSE_TIME_TICK_US + 1000000, 100, 0, false}}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
 } // namespace quarvo
