@@ -571,8 +571,9 @@ JobOutcome flashUpdate(CommandContext& ctx, UpdateFiles& files)
     std::pair<const LoadedFile*, std::string> changed;
     const auto beforeSuccess = [&]() -> std::string {
         changed = changedFile();
-        return changed.first ? shownPath(changed.first->path.filename()) + text::FILES_CHANGED_SUFFIX
-                             : std::string();
+        return changed.first
+                   ? shownPath(changed.first->path.filename()) + text::FILES_CHANGED_SUFFIX
+                   : std::string();
     };
     if (!writeDatabase(ctx, files.database.buffer(), databaseLength, &plan, beforeSuccess))
         return JobOutcome::DeviceFailed;
@@ -587,7 +588,8 @@ JobOutcome flashUpdate(CommandContext& ctx, UpdateFiles& files)
     if (!changed.first)
         return JobOutcome::Success;
     ctx.detail = shownPath(changed.first->path) + ": changed while the update ran (" +
-                 changed.second + "); the device holds the file as it was read: run the update again";
+                 changed.second +
+                 "); the device holds the file as it was read: run the update again";
     return JobOutcome::FilesChanged;
 }
 

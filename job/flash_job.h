@@ -142,8 +142,8 @@ JobOutcome loadUpdateFiles(CommandContext& ctx, const std::filesystem::path& dir
 // success is told, and again after the restart, both files are looked at once more: when either
 // changed since it was read (a writer that paused longer than the wait for the files to settle),
 // the device holds what was read, not what the folder holds now, and the job ends as FilesChanged
-// with the file's name and text::FILES_CHANGED_SUFFIX on the status line instead of text::UPDATE_OK and ctx.detail
-// naming the file and the change.
+// with the file's name and text::FILES_CHANGED_SUFFIX on the status line instead of text::UPDATE_OK
+// and ctx.detail naming the file and the change.
 JobOutcome flashUpdate(CommandContext& ctx, UpdateFiles& files);
 
 // What changed in the file since it was read ("its size went from 3000 to 6000 bytes", "No such

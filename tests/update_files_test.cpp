@@ -286,8 +286,9 @@ TEST_F(SettleWait, FilesLongSettledAreReadAtOnceWithoutAsking)
     writeFile(DATABASE_FILE, database);
     unsigned asked = 0;
     job.stopRequested = [&asked] { return ++asked, false; };
-    ASSERT_EQ(loadUpdateFiles(job, dir, files, changedAgo(SETTLE_AGE_MS + FINE_TIME_TICK_US / 1000)),
-              JobOutcome::Success);
+    ASSERT_EQ(
+        loadUpdateFiles(job, dir, files, changedAgo(SETTLE_AGE_MS + FINE_TIME_TICK_US / 1000)),
+        JobOutcome::Success);
     EXPECT_EQ(steps.nowUs(), 0);
     EXPECT_EQ(asked, 0u);
     EXPECT_TRUE(out.statuses().empty());
@@ -382,8 +383,8 @@ TEST_F(SettleWait, AFileRenamedIntoPlaceWhileWaitingIsTheOneRead)
 // a writer that wrote half of car_data.bin just before a tick and the rest 1.5 s later. Its time,
 // cut to the tick, made the half look two seconds old after one, and the half was flashed as a
 // success.
-class SettleOnACoarseClock : public SettleWait, public ::testing::WithParamInterface<std::int64_t> {
-};
+class SettleOnACoarseClock : public SettleWait,
+                             public ::testing::WithParamInterface<std::int64_t> {};
 
 TEST_P(SettleOnACoarseClock, AWriterThatPausesIsReadWholeOnceSeenUnchanged)
 {
@@ -465,13 +466,13 @@ INSTANTIATE_TEST_SUITE_P(
         LateChangeCase{"Removed",
                        [](const std::filesystem::path& file) { std::filesystem::remove(file); },
                        "No such file"},
-        LateChangeCase{"ReplacedByRename",
-                       [](const std::filesystem::path& file) {
-                           std::ofstream(file.parent_path() / "new.bin", std::ios::binary)
-                               .write("abc", 3);
-                           std::filesystem::rename(file.parent_path() / "new.bin", file);
-                       },
-                       "another file took its place"}),
+        LateChangeCase{
+            "ReplacedByRename",
+            [](const std::filesystem::path& file) {
+                std::ofstream(file.parent_path() / "new.bin", std::ios::binary).write("abc", 3);
+                std::filesystem::rename(file.parent_path() / "new.bin", file);
+            },
+            "another file took its place"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // The wait for the files to settle has a bound of its own: it takes nothing from --wait, which
@@ -611,9 +612,7 @@ INSTANTIATE_TEST_SUITE_P(
         // second 0, the file looks two seconds old; the looks and a time four seconds old
         // count.
         RuleCase{"WholeSecondsProveNothingShortOfTheirTick",
-                 {{0, 100, AGE, false},
-                  {0, 100, AGE + AGE - 1, false},
-                  {0, 100, AGE + AGE, true}}},
+                 {{0, 100, AGE, false}, {0, 100, AGE + AGE - 1, false}, {0, 100, AGE + AGE, true}}},
         RuleCase{"WholeSecondsLongAgo", {{-AGE - COARSE_TIME_TICK_US, 100, 0, true}}},
         RuleCase{"WholeSecondsJustShortOfTheirTick",
                  {{-AGE - COARSE_TIME_TICK_US + 1000000, 100, 0, false}}}),
