@@ -178,7 +178,7 @@ public:
             m_backend = m_real.get();
         }
         if (!options.traceFile.empty()) {
-            m_trace.emplace(options.traceFile);
+            m_trace.emplace(options.traceFile, env.streams);
             m_tracing.emplace(*m_backend, m_trace->stream());
             m_backend = &*m_tracing;
         }
@@ -402,12 +402,18 @@ int update(CliEnvironment& env, const Options& options, Transport& transport)
         if (!ended) {
             if (options.json)
                 json.tick(now);
-            else
+            else if (!env.streams || env.streams->queuedBytes(0) == 0)
+                // A terminal on hold takes nothing: the bar waits, rather than fill the queue
+                // with redraws that the end's lines would have to wait behind.
                 terminal.draw(now, false);
             run.waitForChange(RUN_LOOK_MS);
         }
     }
     terminal.finish();
+    // Nothing waits on the user's streams while another updater is kept out: the end may wait
+    // for a terminal on hold, the guard does not (the system was given back by the run).
+    if (env.guard)
+        env.guard->release();
     const RunSnapshot last = run.snapshot();
     const JobEnd end = last.end.value_or(JobEnd{});
     if (options.json) {
@@ -472,6 +478,12 @@ int dispatch(CliEnvironment& env, const Options& options)
     if (!options.list)
         if (const std::string problem = directoryProblem(options.directory); !problem.empty())
             return usageError(env, problem);
+    // A script reads the JSON lines from standard output: a trace there would break them.
+    if (options.json && !options.traceFile.empty() &&
+        TraceTarget::standardStream(options.traceFile) == 1)
+        return usageError(env, "--json writes its lines to standard output, and the trace file " +
+                                   printable(options.traceFile) +
+                                   " is standard output too: give the trace a file of its own");
     Transport transport(options, env);
     if (!transport.problem().empty())
         return usageError(env, transport.problem());
@@ -550,8 +562,10 @@ int runCli(std::span<const std::string> args, CliEnvironment& env)
                     OUTPUT_LEFTOVER_MS);
         return EXIT_DEVICE_FAILED;
     }
-    QueuedStreamBuf outBuffer(*writer, 0);
-    QueuedStreamBuf errBuffer(*writer, 1);
+    // In a pipe or a file only whole lines are handed over, so that a trace onto the same file
+    // never splits one; on a terminal the bar is redrawn in place, without a newline.
+    QueuedStreamBuf outBuffer(*writer, 0, 0, !env.terminal);
+    QueuedStreamBuf errBuffer(*writer, 1, 0, true);
     std::ostream out(&outBuffer);
     std::ostream err(&errBuffer);
     CliEnvironment queued{
@@ -560,6 +574,7 @@ int runCli(std::span<const std::string> args, CliEnvironment& env)
         env.systemHold};
     queued.historyFile = env.historyFile;
     queued.loadHooks = env.loadHooks;
+    queued.streams = writer.get();
     bool outputChecked = false;
     int status = EXIT_DEVICE_FAILED;
     try {
@@ -570,9 +585,16 @@ int runCli(std::span<const std::string> args, CliEnvironment& env)
     }
     out.flush();
     err.flush();
+    outBuffer.handOver();
+    errBuffer.handOver();
     // After the end nothing is at risk: a request to stop ends the wait for slow readers at once.
-    const bool drained =
-        writer->close(OUTPUT_DRAIN_MS, [&env] { return env.stops && !env.stops->take().empty(); });
+    // A terminal on hold (Ctrl-S) is waited for longer, so that how the update ended is there
+    // when it is let go; not after a signal stopped the run (the user or the system wants the
+    // process gone). A pipe that stopped taking keeps the short bound.
+    const bool heldTerminal = env.terminal && status < 128;
+    const bool drained = writer->close(
+        heldTerminal ? TERMINAL_END_WAIT_MS : OUTPUT_DRAIN_MS,
+        [&env] { return env.stops && !env.stops->take().empty(); }, heldTerminal);
     std::string lost;
     if (const std::string failure = writer->failure(0); !failure.empty()) {
         lost = std::string(CLI_PROGRAM) + ": standard output could not be written (" + failure +

@@ -35,6 +35,9 @@ inline constexpr int EXIT_BAD_INPUT = 2;
 inline constexpr std::size_t OUTPUT_QUEUE_BYTES = 1u << 20;
 inline constexpr int OUTPUT_DRAIN_MS = 1500;
 inline constexpr int OUTPUT_LEFTOVER_MS = 600;
+// How long the end of a run waits for a terminal on hold (Ctrl-S) to take how the update ended,
+// once the guard and the system are given back; a signal ends the wait at once.
+inline constexpr int TERMINAL_END_WAIT_MS = 30000;
 
 struct CliEnvironment {
     std::ostream& out;
@@ -63,6 +66,10 @@ struct CliEnvironment {
     bool outputLeftBehind = false;
     // For tests: the job's ways into the loading of the update files.
     LoadHooks loadHooks = {};
+    // The writer of `out` (channel 0) and `err` (channel 1), set by runCli: a trace onto either
+    // stream goes through it, and the bar is not drawn while `out` has not taken what it was
+    // given.
+    QueuedWriter* streams = nullptr;
 };
 
 int runCli(std::span<const std::string> args, CliEnvironment& env);

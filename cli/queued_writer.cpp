@@ -127,7 +127,7 @@ void QueuedWriter::submit(std::size_t channel, std::string text)
     m_shared->changed.notify_all();
 }
 
-bool QueuedWriter::close(int drainMs, const std::function<bool()>& abandon)
+bool QueuedWriter::close(int drainMs, const std::function<bool()>& abandon, bool patient)
 {
     if (!m_thread.joinable())
         return m_drained; // closed before; a writer left behind may still use the queue
@@ -144,7 +144,7 @@ bool QueuedWriter::close(int drainMs, const std::function<bool()>& abandon)
             const auto sliceEnd = std::min(deadline, std::chrono::steady_clock::now() +
                                                          std::chrono::milliseconds(STALLED_MS));
             drained = m_shared->changed.wait_until(lock, sliceEnd, finished);
-            if (drained || sliceEnd >= deadline || m_shared->writtenBytes == before ||
+            if (drained || sliceEnd >= deadline || (!patient && m_shared->writtenBytes == before) ||
                 (abandon && abandon()))
                 break;
             before = m_shared->writtenBytes;
@@ -167,6 +167,16 @@ bool QueuedWriter::close(int drainMs, const std::function<bool()>& abandon)
         m_thread.detach();
     m_drained = drained;
     return drained;
+}
+
+std::size_t QueuedWriter::queuedBytes(std::size_t channel) const
+{
+    std::lock_guard lock(m_shared->mutex);
+    std::size_t bytes = 0;
+    for (const Shared::Piece& piece : m_shared->queue)
+        if (piece.channel == channel)
+            bytes += piece.text.size();
+    return bytes;
 }
 
 std::string QueuedWriter::failure(std::size_t channel) const
@@ -225,14 +235,29 @@ std::streamsize QueuedStreamBuf::xsputn(const char* data, std::streamsize count)
 
 int QueuedStreamBuf::sync()
 {
-    handOver();
+    handOverReady();
     return 0;
 }
 
 void QueuedStreamBuf::handOverWhenFull()
 {
     if (m_text.size() >= m_pieceBytes)
+        handOverReady();
+}
+
+void QueuedStreamBuf::handOverReady()
+{
+    if (!m_wholeLines) {
         handOver();
+        return;
+    }
+    const std::size_t end = m_text.rfind('\n');
+    if (end == std::string::npos)
+        return;
+    std::string rest = m_text.substr(end + 1);
+    m_text.resize(end + 1);
+    handOver();
+    m_text = std::move(rest);
 }
 
 QueuedWriter::Channel streamChannel(std::ostream& stream)

@@ -35,10 +35,13 @@ public:
 
     void submit(std::size_t channel, std::string text);
     // Waits for everything queued to be written while the writer gets on: at most drainMs in all,
-    // less once it has written nothing for a while, and none at all once `abandon` (asked between
-    // slices) says so. False when not all was written: the writer is told to give up, and is left
-    // behind if a write holds it.
-    bool close(int drainMs, const std::function<bool()>& abandon = {});
+    // less once it has written nothing for a while (unless `patient`: a terminal on hold takes
+    // nothing until it is let go), and none at all once `abandon` (asked between slices) says so.
+    // False when not all was written: the writer is told to give up, and is left behind if a
+    // write holds it.
+    bool close(int drainMs, const std::function<bool()>& abandon = {}, bool patient = false);
+    // The bytes queued for `channel` and not yet written (the piece being written counts whole).
+    std::size_t queuedBytes(std::size_t channel) const;
     // The reason of the channel's first failed write; empty while none failed.
     std::string failure(std::size_t channel) const;
     // After a close() that gave up: the text still queued for `channel`, taken out of the queue,
@@ -57,13 +60,17 @@ private:
 
 // A stream buffer that hands what is written to one channel of a QueuedWriter: in pieces of
 // about `pieceBytes` and at every flush, or at once when pieceBytes is 0 (for streams that share
-// the writer with another, so that their order is kept).
+// the writer with another, so that their order is kept). With `wholeLines`, only whole lines are
+// handed over (up to the last newline), so that text from two buffers on one file never tears a
+// line; handOver() gives the rest at the end.
 class QueuedStreamBuf final : public std::streambuf {
 public:
-    QueuedStreamBuf(QueuedWriter& writer, std::size_t channel, std::size_t pieceBytes = 0)
-        : m_writer(writer), m_channel(channel), m_pieceBytes(pieceBytes)
+    QueuedStreamBuf(QueuedWriter& writer, std::size_t channel, std::size_t pieceBytes = 0,
+                    bool wholeLines = false)
+        : m_writer(writer), m_channel(channel), m_pieceBytes(pieceBytes), m_wholeLines(wholeLines)
     {
     }
+    // Hands over everything written so far, a last line without its newline too.
     void handOver();
 
 protected:
@@ -73,10 +80,13 @@ protected:
 
 private:
     void handOverWhenFull();
+    // Hands over what may go now: everything, or with wholeLines the whole lines.
+    void handOverReady();
 
     QueuedWriter& m_writer;
     std::size_t m_channel;
     std::size_t m_pieceBytes;
+    bool m_wholeLines;
     std::string m_text;
 };
 

@@ -10,12 +10,24 @@
 
 namespace quarvo {
 
-TraceFile::TraceFile(std::string path) : m_path(std::move(path)) {}
+TraceFile::TraceFile(std::string path, QueuedWriter* standardStreams)
+    : m_path(std::move(path)), m_standardStreams(standardStreams)
+{
+}
 
 TraceFile::~TraceFile() { close(); }
 
 bool TraceFile::open(std::string& reason)
 {
+    // Through the stream's own writer, whole lines only: its failures and lost lines are the
+    // stream's, told by its front end.
+    if (const int stream = TraceTarget::standardStream(m_path); stream != 0 && m_standardStreams) {
+        m_buffer = std::make_unique<QueuedStreamBuf>(
+            *m_standardStreams, static_cast<std::size_t>(stream - 1), TRACE_PIECE_BYTES, true);
+        m_stream.rdbuf(m_buffer.get());
+        m_opened.store(true);
+        return true;
+    }
     std::shared_ptr<TraceTarget> target = TraceTarget::open(m_path, reason);
     if (!target)
         return false;
@@ -44,7 +56,7 @@ void TraceFile::flush()
 
 std::string TraceFile::takeReport()
 {
-    if (!m_opened.load() || m_reported)
+    if (!m_opened.load() || m_reported || !m_writer)
         return {};
     if (const std::string failure = m_writer->failure(0); !failure.empty()) {
         m_reported = true;
@@ -67,7 +79,9 @@ void TraceFile::close(const std::function<bool()>& abandon)
     if (!m_opened.load() || m_closed)
         return;
     m_stream.flush();
-    m_writer->close(TRACE_DRAIN_MS, abandon);
+    m_buffer->handOver();
+    if (m_writer)
+        m_writer->close(TRACE_DRAIN_MS, abandon);
     m_closed = true;
     m_stream.rdbuf(nullptr);
 }

@@ -4,8 +4,10 @@
 // TRACE_DRAIN_MS to hand over what is left. The first failure (with the system's reason) and any
 // lines left out are handed to the front end once, to report on its own thread; the exit status
 // stays the update's. The target is opened without blocking: a FIFO without a reader is refused
-// with a reason instead of waiting for one; a target that is the process's standard output or
-// error is written through that stream's own open file (sharing its offset), never opened again.
+// with a reason instead of waiting for one. A target that is the file the process's standard
+// output or error writes (--trace /dev/stdout > file) is never opened again: its lines go through
+// that stream's own writer, whole, in the order they come beside the stream's own lines, so that
+// one writer orders everything that reaches that file.
 #pragma once
 
 #include "queued_writer.h"
@@ -35,6 +37,9 @@ public:
     // standard output or error already writes is shared, not truncated. nullptr with the system's
     // reason when it cannot.
     static std::unique_ptr<TraceTarget> open(const std::string& path, std::string& reason);
+    // 1 when `path` names the file standard output writes, 2 when it names standard error's (and
+    // not standard output's), 0 otherwise.
+    static int standardStream(const std::string& path);
     virtual ~TraceTarget() = default;
     // Writes part of `data`: the bytes written, 0 when the target took nothing within waitMs,
     // -1 on failure with the reason.
@@ -43,7 +48,9 @@ public:
 
 class TraceFile {
 public:
-    explicit TraceFile(std::string path);
+    // `standardStreams`: the writer of standard output (channel 0) and error (channel 1), which a
+    // trace onto either of them goes through; none: such a trace is written on its own.
+    explicit TraceFile(std::string path, QueuedWriter* standardStreams = nullptr);
     ~TraceFile();
     TraceFile(const TraceFile&) = delete;
     TraceFile& operator=(const TraceFile&) = delete;
@@ -63,6 +70,8 @@ public:
 
 private:
     std::string m_path;
+    QueuedWriter* m_standardStreams;
+    // The trace's own writer; none while the trace goes through a standard stream's.
     std::unique_ptr<QueuedWriter> m_writer;
     std::unique_ptr<QueuedStreamBuf> m_buffer;
     std::ostream m_stream{nullptr};

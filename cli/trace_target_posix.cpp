@@ -41,6 +41,20 @@ private:
 
 } // namespace
 
+int TraceTarget::standardStream(const std::string& path)
+{
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0)
+        return 0;
+    for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat open {};
+        if (::fstat(stream, &open) == 0 && open.st_dev == target.st_dev &&
+            open.st_ino == target.st_ino)
+            return stream;
+    }
+    return 0;
+}
+
 std::unique_ptr<TraceTarget> TraceTarget::open(const std::string& path, std::string& reason)
 {
     // The file standard output or error already writes (--trace /dev/stdout > file): a second

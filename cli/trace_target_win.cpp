@@ -31,6 +31,9 @@ private:
 
 } // namespace
 
+// Not told apart on Windows: a trace is a file of its own there.
+int TraceTarget::standardStream(const std::string&) { return 0; }
+
 std::unique_ptr<TraceTarget> TraceTarget::open(const std::string& path, std::string& reason)
 {
     errno = 0;

@@ -76,6 +76,9 @@ public:
     // ("/run/lock/GPS_UPDATE_CLIENT.lock is locked by process 1234 (flock), which is not an
     // updater"). Empty unless acquire() said Unavailable or HeldByOther.
     const std::string& obstacle() const { return m_obstacle; }
+    // Gives the guard up, so that another updater may start (harmless when it is not held); the
+    // destructor does the same.
+    void release();
 
 private:
     std::string m_name;

@@ -243,6 +243,8 @@ std::string otherHolder(int, const std::string&) { return {}; }
 
 InstanceGuard::~InstanceGuard() { releaseAll(); }
 
+void InstanceGuard::release() { releaseAll(); }
+
 void InstanceGuard::releaseAll()
 {
     if (m_fd >= 0)

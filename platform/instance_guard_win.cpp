@@ -44,6 +44,8 @@ void closeAll(void* (&handles)[2])
 
 InstanceGuard::~InstanceGuard() { closeAll(m_handles); }
 
+void InstanceGuard::release() { closeAll(m_handles); }
+
 InstanceGuard::Result InstanceGuard::acquire()
 {
     if (m_handles[SESSION_MUTEX] || m_handles[GLOBAL_MUTEX])

@@ -43,19 +43,22 @@ wait_for_file() {
 }
 
 # ---- a terminal on hold (Ctrl-S) ----
-# The update fails (or is stopped) while nothing can be written to the terminal: the process
-# still ends, with its status, instead of waiting for Ctrl-Q for ever.
-held_terminal() {   # held_terminal NAME WANTED_STATUS SIGNAL ARGS...
-  local name=$1 want=$2 sig=$3
-  shift 3
-  python3 - "$flash" "$want" "$sig" "$HANG_BOUND" "$@" > "$work/$name.held" 2>&1 <<'PY'
+# The terminal is put on hold (Ctrl-S, as a user would press it) once the first status line is
+# shown, and nothing more is read. RELEASE: let go (Ctrl-Q) that many seconds later and read to
+# the end, which must then hold every WANTED text (how the update ended, what the device holds);
+# "never": stays on hold. SIGNAL ("none" or a name) is sent SIGNAL_AFTER s after the hold. The
+# process must end with WANTED_STATUS, within HANG_BOUND s, and within 3 s of the signal.
+held_terminal() {   # held_terminal NAME WANTED_STATUS RELEASE SIGNAL SIGNAL_AFTER "WANTED|..." ARGS...
+  local name=$1 want=$2 release=$3 sig=$4 sig_after=$5 texts=$6
+  shift 6
+  python3 - "$flash" "$want" "$release" "$sig" "$sig_after" "$texts" "$HANG_BOUND" "$@" \
+    > "$work/$name.held" 2>&1 <<'PY'
 import os, pty, signal, sys, time
-flash, want, sig, bound = sys.argv[1], int(sys.argv[2]), sys.argv[3], float(sys.argv[4])
+flash, want, release, sig, sig_after, texts, bound = sys.argv[1:8]
+want, bound, sig_after = int(want), float(bound), float(sig_after)
 pid, master = pty.fork()
 if pid == 0:
-    os.execv(flash, [flash] + sys.argv[5:])
-# Once the first status line is shown the terminal is put on hold (Ctrl-S, as a user would
-# press it) and nothing more is read.
+    os.execv(flash, [flash] + sys.argv[8:])
 seen = b""
 while b"\n" not in seen:
     try:
@@ -63,12 +66,25 @@ while b"\n" not in seen:
     except OSError:
         break
 os.write(master, b"\x13")
-if sig != "none":
-    time.sleep(1)
-    os.kill(pid, getattr(signal, sig))
-end = time.monotonic() + bound
+held_at = time.monotonic()
+signalled_at = None
+released = False
+end = held_at + bound
 status = None
 while time.monotonic() < end:
+    now = time.monotonic()
+    if sig != "none" and signalled_at is None and now - held_at >= sig_after:
+        os.kill(pid, getattr(signal, sig))
+        signalled_at = now
+    if release != "never" and not released and now - held_at >= float(release):
+        os.write(master, b"\x11")
+        released = True
+    if released:
+        try:
+            seen += os.read(master, 65536)
+            continue
+        except OSError:
+            pass
     done, raw = os.waitpid(pid, os.WNOHANG)
     if done:
         status = os.waitstatus_to_exitcode(raw)
@@ -79,14 +95,30 @@ if status is None:
     os.waitpid(pid, 0)
     print("still running after %d s on a terminal on hold" % bound)
     sys.exit(1)
+if signalled_at is not None and time.monotonic() - signalled_at > 3:
+    print("ended %.1f s after the %s" % (time.monotonic() - signalled_at, sig))
+    sys.exit(1)
 if status != want:
     print("ended with %d, wanted %d" % (status, want))
+    sys.exit(1)
+text = seen.decode("utf-8", "replace")
+missing = [t for t in texts.split("|") if t and t not in text]
+if missing:
+    print("the terminal never showed %s; it showed:\n%s" % (missing, text))
     sys.exit(1)
 PY
   if [ $? = 0 ]; then pass; else fail "$name:"; cat "$work/$name.held"; fi
 }
-held_terminal held_terminal_failure 1 none -C "$work/mid" --simulate=write-fail:500 --real-time
-held_terminal held_terminal_terminate 143 SIGTERM -C "$work/big" --simulate --real-time
+# Let go after 4 s, well after the update ended: its end is there, all of it.
+held_terminal held_terminal_success_told 0 4 none 0 "更新成功!" -C "$work/small" --simulate \
+  --real-time
+held_terminal held_terminal_failure_told 1 4 none 0 \
+  "寫入失敗|The device holds an incomplete update|write failed" \
+  -C "$work/mid" --simulate=write-fail:500 --real-time
+# Never let go: a signal ends the wait for the terminal at once, and the run keeps its status.
+held_terminal held_terminal_end_signal 0 never SIGTERM 3 "" -C "$work/small" --simulate \
+  --real-time
+held_terminal held_terminal_terminate 143 never SIGTERM 1 "" -C "$work/big" --simulate --real-time
 
 # ---- standard output and error on one reader that never reads ----
 stalled_pipe() {   # stalled_pipe NAME WANTED_STATUS "SIGNAL..." ARGS...
@@ -193,6 +225,38 @@ else
   fail "--trace /dev/stdout > file exited $got with $(wc -l < "$work/shared.out") lines of $lines_apart:"
   head -n 3 "$work/shared.out"
 fi
+
+# One writer orders the trace and the updater's own lines on that file: every line whole, in 20
+# runs with megabytes of trace (two writers tore lines: "... ae cc 78資料庫寫入成功!").
+torn=0
+for run in $(seq 1 20); do
+  "$flash" -C "$work/mid" --simulate --trace /dev/stdout > "$work/torn.out" 2>&1
+  if ! python3 - "$work/torn.out" <<'PY'
+import re, sys
+trace = re.compile(r"^\d+\.\d{6} ")
+report = re.compile(r"^\d+\.\d{6} (out|in) \[65\]( [0-9a-f]{2}){65}$")
+stamp_inside = re.compile(r"\d+\.\d{6} (out|in|status|step|open|close|enumerate|message)\b")
+for number, line in enumerate(open(sys.argv[1], encoding="utf-8", errors="replace"), 1):
+    line = line.rstrip("\n")
+    stamp = trace.match(line)
+    body = line[stamp.end():] if stamp else line
+    whole = report.match(line) if stamp and re.match(r"(out|in) ", body) else \
+        not stamp_inside.search(body)
+    if not whole:
+        print("line %d is torn: %s" % (number, line[:200]))
+        sys.exit(1)
+PY
+  then torn=$((torn + 1)); fi
+done
+if [ "$torn" = 0 ]; then pass; else fail "--trace /dev/stdout > file tore lines in $torn of 20 runs"; fi
+
+# JSON lines and trace lines on one file would break a script reading the JSON: refused.
+"$flash" -C "$work/small" --simulate --json --trace /dev/stdout > "$work/json_trace.out" \
+  2> "$work/json_trace.err"
+got=$?
+if [ "$got" = 2 ] && [ ! -s "$work/json_trace.out" ] &&
+   grep -q "is standard output too" "$work/json_trace.err"; then
+  pass; else fail "--json --trace /dev/stdout exited $got:"; cat "$work/json_trace.err"; fi
 
 # ---- threads that cannot be started, memory that runs out ----
 if [ "$sanitized" = no ]; then

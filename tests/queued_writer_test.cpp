@@ -131,5 +131,46 @@ TEST(QueuedStreamBufTest, HandsOverInPiecesAndAtEveryFlush)
     EXPECT_EQ(outputs.log(), (std::vector<std::string>{"0:0123456789", "0:ab"}));
 }
 
+// Two buffers on one file (a trace onto standard output beside the updater's own lines): with
+// whole lines, what one hands over never lands inside a line of the other.
+TEST(QueuedStreamBufTest, WholeLinesFromTwoBuffersNeverInterleaveWithinALine)
+{
+    Outputs outputs;
+    QueuedWriter writer({outputs.channel(0)}, 1 << 20);
+    QueuedStreamBuf lines(writer, 0, 0, true);
+    QueuedStreamBuf trace(writer, 0, 8, true);
+    std::ostream out(&lines);
+    std::ostream traced(&trace);
+    traced << "0.1 out [65] 00 71 0e"; // past its piece size, but no line yet
+    out << "更新成功!" << std::flush;  // a status whose newline comes in a write of its own
+    traced << " 0a\n0.2 in";
+    out << '\n' << std::flush;
+    traced.flush();
+    trace.handOver(); // the end: a last line without its newline goes too
+    std::string file;
+    writer.close(DRAIN_MS);
+    for (const std::string& piece : outputs.log())
+        file += piece.substr(2);
+    EXPECT_EQ(file, "0.1 out [65] 00 71 0e 0a\n更新成功!\n0.2 in");
+}
+
+// A terminal on hold takes nothing for a while: a patient close waits for it to be let go, where
+// an impatient one takes it as stalled.
+TEST(QueuedWriterTest, APatientCloseWaitsForAReaderThatTakesNothingUntilLetGo)
+{
+    Outputs outputs;
+    outputs.hold(true);
+    QueuedWriter writer({outputs.channel(0)}, 1024);
+    writer.submit(0, "更新成功!\n");
+    ASSERT_TRUE(outputs.entered());
+    std::thread letGo([&outputs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        outputs.hold(false);
+    });
+    EXPECT_TRUE(writer.close(DRAIN_MS * 6, {}, true));
+    letGo.join();
+    EXPECT_EQ(outputs.log(), std::vector<std::string>{"0:更新成功!\n"});
+}
+
 } // namespace
 } // namespace quarvo
