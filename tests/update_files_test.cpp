@@ -428,6 +428,13 @@ struct LateChangeCase {
     const char* seen; // in the technical line
 };
 
+// How the system says that a file is not there.
+#if defined(_WIN32)
+constexpr const char* NO_SUCH_FILE = "cannot find the file";
+#else
+constexpr const char* NO_SUCH_FILE = "No such file";
+#endif
+
 void PrintTo(const LateChangeCase& c, std::ostream* out) { *out << c.name; }
 
 class ChangedWhileFlashing : public SettleWait,
@@ -465,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "its size went from 700 to 701 bytes"},
         LateChangeCase{"Removed",
                        [](const std::filesystem::path& file) { std::filesystem::remove(file); },
-                       "No such file"},
+                       NO_SUCH_FILE},
         LateChangeCase{
             "ReplacedByRename",
             [](const std::filesystem::path& file) {
