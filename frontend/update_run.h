@@ -201,7 +201,7 @@ private:
     std::string m_status;
     ProgressModel m_bar;
     Journey m_journey;
-    mutable TimeLeft m_timeLeft;
+    TimeLeft m_timeLeft;
     std::int64_t m_writeStartUs = 0; // when the data of the region being written began
     std::int64_t m_heardUs = 0;      // when the job last told anything
     WaitInfo m_wait;
