@@ -8,7 +8,8 @@
 //                                           at most every JSON_PROGRESS_INTERVAL_US, when changed
 //   wait      for, limitS                   a wait and how long it may still last at most:
 //                                           for "guard", "device" (at the start), "answer" (the
-//                                           device silent), "erase" (an erase getting no further)
+//                                           device silent), "erase" (an erase getting no further);
+//                                           again every JSON_WAIT_INTERVAL_US while it lasts
 //   notice    text                          a confirmation asked for, a warning
 //   end       outcome, exitStatus, stoppedBy, detail, deviceState, sentence
 #pragma once
