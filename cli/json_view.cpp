@@ -135,7 +135,8 @@ void JsonView::tick(const RunSnapshot& snapshot)
     write(std::move(line), snapshot.nowUs);
 }
 
-void JsonView::end(const JobEnd& end, int exitStatus, const RunSnapshot& last)
+void JsonView::end(const JobEnd& end, int exitStatus, const std::string& detail,
+                   const RunSnapshot& last)
 {
     Json line;
     line.set("event", "end");
@@ -151,9 +152,7 @@ void JsonView::end(const JobEnd& end, int exitStatus, const RunSnapshot& last)
     line.set("outcome", outcome);
     line.set("exitStatus", exitStatus);
     line.set("stoppedBy", end.stoppedBy != 0 ? Json(signalName(end.stoppedBy)) : Json());
-    line.set("detail", !end.refusal.empty()         ? end.refusal
-                       : !end.internalError.empty() ? end.internalError
-                                                    : end.detail);
+    line.set("detail", detail);
     line.set("deviceState", deviceStateJson(end.device));
     line.set("sentence", endLine(end).text);
     write(std::move(line), last.nowUs);

@@ -19,6 +19,7 @@
 #include "hid/clock.h"
 
 #include <ostream>
+#include <string>
 
 namespace quarvo {
 
@@ -33,7 +34,8 @@ public:
 
     void event(const RunEvent& event, const RunSnapshot& now);
     void tick(const RunSnapshot& snapshot);
-    void end(const JobEnd& end, int exitStatus, const RunSnapshot& last);
+    // `detail`: why it ended, as the lines say it.
+    void end(const JobEnd& end, int exitStatus, const std::string& detail, const RunSnapshot& last);
 
 private:
     void write(Json line, std::int64_t atUs);

@@ -345,6 +345,78 @@ TEST_P(CliRecords, KeepWhatTheDeviceHoldsAndTheJsonEndSaysTheSame)
 INSTANTIATE_TEST_SUITE_P(Table, CliRecords, ::testing::ValuesIn(failureKindCases()),
                          [](const auto& row) { return std::string(row.param.name); });
 
+struct EndReasonCase {
+    const char* name;
+    std::vector<std::string> args; // after -C and the folder
+    bool guardHeld;                // another updater holds the guard throughout
+    int stopSignal;                // comes at the worker's first look (0: none)
+    const char* reason;
+};
+
+void PrintTo(const EndReasonCase& c, std::ostream* out) { *out << c.name; }
+
+class CliEndReasons : public CliTest, public ::testing::WithParamInterface<EndReasonCase> {};
+
+// --json's end gives as its detail the very reason the lines give after the program's name.
+TEST_P(CliEndReasons, AreTheSameInTheLinesAndInTheJsonDetail)
+{
+    const EndReasonCase& c = GetParam();
+    writeSamples();
+    realScenario = SimScenario{};
+    std::optional<InstanceGuard> other;
+    if (c.guardHeld) {
+        other.emplace(testGuardName(), dir.string());
+        ASSERT_EQ(other->acquire(), InstanceGuard::Result::Acquired);
+    }
+    std::vector<std::string> args{"-C", dir.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto runAs = [&](std::vector<std::string> all) {
+        stops.reset();
+        stops.signal = c.stopSignal;
+        out.str("");
+        err.str("");
+        return run(std::move(all));
+    };
+
+    const int status = runAs(args);
+    const std::string lines = err.str();
+    const std::string told = std::string(CLI_PROGRAM) + ": " + c.reason;
+    EXPECT_TRUE(lines.find(told + "\n") != std::string::npos ||
+                lines.find(told + ". ") != std::string::npos)
+        << lines;
+
+    args.push_back("--json");
+    EXPECT_EQ(runAs(args), status);
+    const std::string json = out.str();
+    const std::string last = json.substr(json.rfind('\n', json.size() - 2) + 1);
+    const Json end = Json::parse(last).value();
+    EXPECT_EQ(end["event"].text(), "end");
+    EXPECT_EQ(end["detail"].text(), c.reason) << last;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliEndReasons,
+    ::testing::Values(
+        EndReasonCase{"DeviceWaitExpired",
+                      {"--simulate=late:20", "--wait=10"},
+                      false,
+                      0,
+                      "no bootloader was attached within 10 s"},
+        EndReasonCase{
+            "AnotherUpdaterRuns", {}, true, 0, "another updater is running; nothing was sent"},
+        EndReasonCase{"StoppedBeforeTheUpdateBegan",
+                      {"--simulate=absent", "--wait"},
+                      false,
+                      2,
+                      "stopped by SIGINT before the update began"},
+        EndReasonCase{
+            "WriteFails",
+            {"--simulate=write-fail:3"},
+            false,
+            0,
+            "code at 0xA000: data report 1 of 48: write failed: write failed (simulated)"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // Virtual time on which every sleep first lets a front end look at the run, so that the view sees
 // the run as often as a real device's pace would let it, and always at the same moments.
 class LockstepClock final : public Clock {
