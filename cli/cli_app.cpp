@@ -301,50 +301,78 @@ int exitStatusOf(const JobEnd& end)
     return exitStatus(end.outcome);
 }
 
+// A stop by a signal, as the lines tell it: "stopped by SIGINT", and whether the update had begun.
+std::string stopSentence(const JobEnd& end)
+{
+    return std::string("stopped by ") + signalName(end.stoppedBy) +
+           (end.device.reached || end.step ? "" : " before the update began");
+}
+
+// What failed, as the lines tell it after the program's name; empty when nothing did (a stop
+// alone, a success).
+std::string failureSentence(const JobEnd& end, const Options& options)
+{
+    if (!end.refusal.empty())
+        return end.refusal;
+    switch (end.guardRefusal) {
+    case GuardRefusal::None:
+        break;
+    case GuardRefusal::AlreadyRunning:
+        return "another updater is running; nothing was sent";
+    case GuardRefusal::HeldByOther:
+        return "another program holds the updaters' lock, so nothing was sent: " + end.detail;
+    case GuardRefusal::Unavailable:
+        return "cannot make sure that no other updater is running, so nothing was sent: " +
+               end.detail;
+    }
+    if (!end.internalError.empty())
+        return end.internalError;
+    if (end.deviceWaitExpired)
+        return "no bootloader was attached within " + std::to_string(*options.waitSeconds) + " s";
+    if (end.outcome != JobOutcome::Success)
+        return end.detail;
+    return {};
+}
+
+// Why the run ended as it did, in the lines' words: what failed, else the stop. The JSON end's
+// detail, so that it says what the lines say.
+std::string endReason(const JobEnd& end, const Options& options)
+{
+    std::string reason = failureSentence(end, options);
+    if (reason.empty() && end.stoppedBy != 0)
+        reason = stopSentence(end);
+    return reason;
+}
+
 // Tells how the update ended, beyond the status lines, and gives the exit status. The lines come
 // in the order the user needs them: what failed, what the device holds now, then the summary.
 int reportEnd(CliEnvironment& env, const Options& options, const JobEnd& end, TraceNotes& notes,
               Transport& transport)
 {
+    const std::string failure = failureSentence(end, options);
     if (!end.refusal.empty())
-        return usageError(env, end.refusal);
-    switch (end.guardRefusal) {
-    case GuardRefusal::None:
-        break;
-    case GuardRefusal::AlreadyRunning:
-        env.err << ALREADY_RUNNING_TEXT << '\n'
-                << CLI_PROGRAM << ": another updater is running; nothing was sent\n";
-        return EXIT_DEVICE_FAILED;
-    case GuardRefusal::HeldByOther:
-        env.err << CLI_PROGRAM << ": another program holds the updaters' lock, so nothing was "
-                << "sent: " << end.detail << '\n';
-        return EXIT_DEVICE_FAILED;
-    case GuardRefusal::Unavailable:
-        env.err << CLI_PROGRAM
-                << ": cannot make sure that no other updater is running, so nothing was sent: "
-                << end.detail << '\n';
+        return usageError(env, failure);
+    if (end.guardRefusal != GuardRefusal::None) {
+        if (end.guardRefusal == GuardRefusal::AlreadyRunning)
+            env.err << ALREADY_RUNNING_TEXT << '\n';
+        env.err << CLI_PROGRAM << ": " << failure << '\n';
         return EXIT_DEVICE_FAILED;
     }
     const char* deviceState = deviceStateLine(end.device);
     const int status = exitStatusOf(end);
-    if (!end.internalError.empty()) {
-        env.err << CLI_PROGRAM << ": " << end.internalError << '\n';
-    } else if (end.deviceWaitExpired) {
-        env.err << CLI_PROGRAM << ": no bootloader was attached within " << *options.waitSeconds
-                << " s\n";
-    } else if (end.outcome == JobOutcome::OutOfMemory) {
+    if (end.outcome == JobOutcome::OutOfMemory && end.internalError.empty() &&
+        !end.deviceWaitExpired) {
         notes.note("failed", "out of memory");
-        env.err << CLI_PROGRAM << ": " << end.detail << '\n'
+        env.err << CLI_PROGRAM << ": " << failure << '\n'
                 << CLI_PROGRAM << ": last status: " << end.lastStatus << '\n';
-    } else if (end.outcome != JobOutcome::Success && !end.detail.empty()) {
-        env.err << CLI_PROGRAM << ": " << end.detail << '\n';
+    } else if (!failure.empty()) {
+        env.err << CLI_PROGRAM << ": " << failure << '\n';
     }
     if (end.openFailure == HidDevice::OpenState::Refused)
         adviseAccess(env);
     if (end.stoppedBy != 0) {
         notes.note("stopped", signalName(end.stoppedBy));
-        env.err << CLI_PROGRAM << ": stopped by " << signalName(end.stoppedBy)
-                << (end.device.reached || end.step ? ". " : " before the update began. ");
+        env.err << CLI_PROGRAM << ": " << stopSentence(end) << ". ";
     }
     // What the device holds now, for every end but success.
     if (status != EXIT_UPDATED)
@@ -419,7 +447,7 @@ int update(CliEnvironment& env, const Options& options, Transport& transport)
     if (options.json) {
         notes.note(end.stoppedBy != 0 ? "stopped" : "ended",
                    end.stoppedBy != 0 ? signalName(end.stoppedBy) : outcomeName(end.outcome));
-        json.end(end, exitStatusOf(end), last);
+        json.end(end, exitStatusOf(end), endReason(end, options), last);
         return exitStatusOf(end);
     }
     return reportEnd(env, options, end, notes, transport);

@@ -4,6 +4,7 @@
 #include "frontend/journey.h"
 #include "platform/process_stops.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quarvo {
@@ -17,6 +18,21 @@ Json deviceStateJson(const DeviceState& device)
     HistoryRecord record;
     record.device = device;
     return record.toJson()["deviceState"];
+}
+
+// A wait and how long it may still last at most.
+Json waitLine(const char* what, std::int64_t leftUs)
+{
+    Json line;
+    line.set("event", "wait");
+    line.set("for", what);
+    line.set("limitS", seconds(std::max<std::int64_t>(leftUs, 0)));
+    return line;
+}
+
+const char* runWaitName(RunWait::Kind kind)
+{
+    return kind == RunWait::Kind::Guard ? "guard" : "device";
 }
 
 } // namespace
@@ -55,9 +71,12 @@ void JsonView::event(const RunEvent& event, const RunSnapshot& now)
         break;
     case RunEvent::Kind::WaitingForGuard:
     case RunEvent::Kind::WaitingForDevice:
-        line.set("event", "wait");
-        line.set("for", event.kind == RunEvent::Kind::WaitingForGuard ? "guard" : "device");
-        line.set("limitS", seconds(event.waitUs));
+        line = waitLine(runWaitName(event.kind == RunEvent::Kind::WaitingForGuard
+                                        ? RunWait::Kind::Guard
+                                        : RunWait::Kind::Device),
+                        event.waitUs);
+        // Told again, counting down, from a second on.
+        m_lastWaitUs = m_clock.nowUs();
         break;
     case RunEvent::Kind::ConfirmationAsked:
         line.set("event", "notice");
@@ -76,18 +95,26 @@ void JsonView::event(const RunEvent& event, const RunSnapshot& now)
 
 void JsonView::tick(const RunSnapshot& snapshot)
 {
-    if (!snapshot.step || snapshot.phase == RunPhase::Ended)
+    if (snapshot.phase == RunPhase::Ended)
         return;
     const std::int64_t now = m_clock.nowUs();
+    // The run waits for the guard or the device before any step: the limit left, once a second.
+    if (const auto& wait = snapshot.runWait) {
+        if (now - m_lastWaitUs >= JSON_WAIT_INTERVAL_US) {
+            m_lastWaitUs = now;
+            write(waitLine(runWaitName(wait->kind), wait->untilUs - snapshot.nowUs),
+                  snapshot.nowUs);
+        }
+        return;
+    }
+    if (!snapshot.step)
+        return;
     // A wait for the device, counting down.
     const auto wait = noticedWait(snapshot);
     if (wait && now - m_lastWaitUs >= JSON_WAIT_INTERVAL_US) {
         m_lastWaitUs = now;
-        Json line;
-        line.set("event", "wait");
-        line.set("for", wait->kind == NoticedWait::Kind::Answer ? "answer" : "erase");
-        line.set("limitS", seconds(wait->leftUs));
-        write(std::move(line), snapshot.nowUs);
+        write(waitLine(wait->kind == NoticedWait::Kind::Answer ? "answer" : "erase", wait->leftUs),
+              snapshot.nowUs);
         return;
     }
     if (now - m_lastProgressUs < JSON_PROGRESS_INTERVAL_US)
@@ -108,7 +135,8 @@ void JsonView::tick(const RunSnapshot& snapshot)
     write(std::move(line), snapshot.nowUs);
 }
 
-void JsonView::end(const JobEnd& end, int exitStatus, const RunSnapshot& last)
+void JsonView::end(const JobEnd& end, int exitStatus, const std::string& detail,
+                   const RunSnapshot& last)
 {
     Json line;
     line.set("event", "end");
@@ -124,9 +152,7 @@ void JsonView::end(const JobEnd& end, int exitStatus, const RunSnapshot& last)
     line.set("outcome", outcome);
     line.set("exitStatus", exitStatus);
     line.set("stoppedBy", end.stoppedBy != 0 ? Json(signalName(end.stoppedBy)) : Json());
-    line.set("detail", !end.refusal.empty()         ? end.refusal
-                       : !end.internalError.empty() ? end.internalError
-                                                    : end.detail);
+    line.set("detail", detail);
     line.set("deviceState", deviceStateJson(end.device));
     line.set("sentence", endLine(end).text);
     write(std::move(line), last.nowUs);

@@ -8,7 +8,8 @@
 //                                           at most every JSON_PROGRESS_INTERVAL_US, when changed
 //   wait      for, limitS                   a wait and how long it may still last at most:
 //                                           for "guard", "device" (at the start), "answer" (the
-//                                           device silent), "erase" (an erase getting no further)
+//                                           device silent), "erase" (an erase getting no further);
+//                                           again every JSON_WAIT_INTERVAL_US while it lasts
 //   notice    text                          a confirmation asked for, a warning
 //   end       outcome, exitStatus, stoppedBy, detail, deviceState, sentence
 #pragma once
@@ -18,6 +19,7 @@
 #include "hid/clock.h"
 
 #include <ostream>
+#include <string>
 
 namespace quarvo {
 
@@ -32,7 +34,8 @@ public:
 
     void event(const RunEvent& event, const RunSnapshot& now);
     void tick(const RunSnapshot& snapshot);
-    void end(const JobEnd& end, int exitStatus, const RunSnapshot& last);
+    // `detail`: why it ended, as the lines say it.
+    void end(const JobEnd& end, int exitStatus, const std::string& detail, const RunSnapshot& last);
 
 private:
     void write(Json line, std::int64_t atUs);

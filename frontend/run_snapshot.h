@@ -20,6 +20,14 @@ enum class RunPhase {
     Ended,            // the job has ended; the snapshot's end says how
 };
 
+// A wait of the run's own before the job reaches the device (--wait): for another updater to give
+// the guard up, or for the bootloader to be attached.
+struct RunWait {
+    enum class Kind { Guard, Device };
+    Kind kind = Kind::Guard;
+    std::int64_t untilUs = 0; // when it gives up, on the backend's clock
+};
+
 struct RunSnapshot {
     RunPhase phase = RunPhase::Idle;
     std::int64_t nowUs = 0; // on the backend's clock
@@ -43,6 +51,8 @@ struct RunSnapshot {
     // longer wait it belongs to (an erase followed to its end) fails whatever the device says.
     std::int64_t waitUntilUs = 0;
     std::int64_t wholeWaitUntilUs = 0;
+    // The run waits for the guard or the device (takeGuard, waitForDevice); none otherwise.
+    std::optional<RunWait> runWait;
     // A command has failed: the job is on its way to its end.
     bool failing = false;
     bool systemHeld = false;   // the system is held back from sleeping and shutting down

@@ -1,7 +1,5 @@
 #include "time_left.h"
 
-#include "job/flash_job.h"
-
 #include <algorithm>
 
 namespace quarvo {
@@ -56,8 +54,13 @@ double TimeLeft::stepDone() const
 {
     if (!m_step || m_maximum == 0)
         return 0;
-    const double fraction = static_cast<double>(m_position) / m_maximum;
-    return fraction * (erasing() ? m_step->sectors : m_step->reports);
+    if (erasing())
+        return static_cast<double>(m_position) / m_maximum * m_step->sectors;
+    // The data's bar runs one page ahead of the pages sent: it shows the page on its way. Taken
+    // for sent, that page would make the measured pace a page faster than the device's, and an
+    // update of thousands of pages then seem to end seconds before it does.
+    const std::uint32_t pagesSent = m_position > 0 ? m_position - 1 : 0;
+    return static_cast<double>(pagesSent) / m_maximum * m_step->reports;
 }
 
 void TimeLeft::foldStep()
@@ -71,7 +74,7 @@ void TimeLeft::foldStep()
     pace.wholeStepSeen = pace.wholeStepSeen || (erasing() && stepDone() >= m_step->sectors);
 }
 
-std::optional<std::int64_t> TimeLeft::leftUs(std::int64_t nowUs)
+std::optional<std::int64_t> TimeLeft::leftUs(std::int64_t nowUs) const
 {
     if (!m_step)
         return std::nullopt;
@@ -86,29 +89,13 @@ std::optional<std::int64_t> TimeLeft::leftUs(std::int64_t nowUs)
     const double reportsLeft =
         (erasing() ? 0.0 : m_step->reports - stepDone()) + m_step->laterReports;
 
-    if (erase.done == 0 && reports.done == 0) {
-        // Nothing measured yet: the plan alone, never rising, and counting down only as far as
-        // one step of progress beyond the last, so that a silent device is not shown as nearly
-        // done.
-        auto estimate = static_cast<std::int64_t>(sectorsLeft * PLAN_SECTOR_ERASE_US +
-                                                  reportsLeft * PLAN_REPORT_US);
-        const std::int64_t countedUntilUs = std::min(
-            nowUs, m_lastProgressUs +
-                       static_cast<std::int64_t>(quantumUs(PLAN_SECTOR_ERASE_US, PLAN_REPORT_US)));
-        if (m_priorShownUs)
-            estimate = std::min(estimate,
-                                *m_priorShownUs -
-                                    std::max<std::int64_t>(countedUntilUs - m_priorShownAtUs, 0));
-        estimate = std::max<std::int64_t>(estimate, 0);
-        m_priorShownUs = estimate;
-        m_priorShownAtUs = std::max(m_priorShownAtUs, countedUntilUs);
-        return estimate;
-    }
-    // A kind of work that remains and has not been measured long enough: no estimate yet.
+    // A kind of work that remains and has not been measured long enough: no estimate yet. The
+    // plan's paces are not shown in the meantime: a device slower than the plan would then see
+    // the time left rise once its own pace is known.
     if ((sectorsLeft > 0 && !erase.measured()) || (reportsLeft > 0 && !reports.measured()))
         return std::nullopt;
-    const double sectorUs = erase.usPerUnit(PLAN_SECTOR_ERASE_US);
-    const double reportUs = reports.usPerUnit(PLAN_REPORT_US);
+    const double sectorUs = erase.usPerUnit();
+    const double reportUs = reports.usPerUnit();
     double estimate = sectorsLeft * sectorUs + reportsLeft * reportUs;
     // Progress is reported in steps; between two of them the work goes on, up to one step.
     estimate -=

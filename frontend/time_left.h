@@ -1,16 +1,16 @@
 // How long an update still takes: the work that remains, known exactly from the steps the job
 // announces (sectors to erase and follow, reports to send), at the pace of each kind of work as
-// measured while it goes (time per erased sector, time per report). The plan's paces are the prior
-// until then. Pure computation on the times it is given; UpdateRun keeps one per job.
+// measured while it goes (time per erased sector, time per report). Pure computation on the times
+// it is given; UpdateRun keeps one per job.
 //
-// What is shown: at the start, while nothing has been measured, the plan's estimate, never rising
-// and counting down between two reports of progress for at most one step of progress;
-// then nothing until every kind of work that remains has been measured for PACE_ESTABLISHED_US
-// (or, for the erase, over one region's whole erase, however short: a fast device erases the code
-// in a fraction of a second, and its pace is then known as well as it will be before the
-// database's erase); from then on the estimate at the measured paces. Between two reports of
-// progress the estimate counts down for at most one step of progress, so that a device that falls
-// silent does not count down to nothing.
+// What is shown: nothing until every kind of work that remains has been measured for
+// PACE_ESTABLISHED_US (or, for the erase, over one region's whole erase, however short: a fast
+// device erases the code in a fraction of a second, and its pace is then known as well as it will
+// be before the database's erase); from then on the estimate at the measured paces. The plan's
+// paces are never shown: a device slower than the plan would see a time left taken from them rise
+// once its own pace is known, and a time left that rises is worse than none. Between two reports
+// of progress the estimate counts down for at most one step of progress, so that a device that
+// falls silent does not count down to nothing.
 #pragma once
 
 #include "protocol/update_step.h"
@@ -31,7 +31,7 @@ public:
     // The step's bar as ProgressModel shows it: the erase's percentage, the pages sent.
     void progress(std::uint16_t maximum, std::uint32_t position, std::int64_t nowUs);
     // The time left as of `nowUs`; none while it is not known well enough to be shown.
-    std::optional<std::int64_t> leftUs(std::int64_t nowUs);
+    std::optional<std::int64_t> leftUs(std::int64_t nowUs) const;
 
 private:
     // The work of one kind done so far and the time it took, over the steps before the current
@@ -44,10 +44,7 @@ private:
         {
             return done > 0 && (elapsedUs >= PACE_ESTABLISHED_US || wholeStepSeen);
         }
-        double usPerUnit(double prior) const
-        {
-            return done > 0 ? static_cast<double>(elapsedUs) / done : prior;
-        }
+        double usPerUnit() const { return done > 0 ? static_cast<double>(elapsedUs) / done : 0; }
     };
     // The current step's work done and the time it took so far, folded into the paces when the
     // next step begins.
@@ -64,9 +61,6 @@ private:
     std::uint32_t m_position = 0;
     Pace m_erase;
     Pace m_reports;
-    // The plan's estimate shown at the start, and when: it never rises.
-    std::optional<std::int64_t> m_priorShownUs;
-    std::int64_t m_priorShownAtUs = 0;
 };
 
 } // namespace quarvo

@@ -25,6 +25,12 @@ bool writesData(const std::optional<StepInfo>& step)
     return step && (step->step == UpdateStep::CodeWrite || step->step == UpdateStep::DatabaseWrite);
 }
 
+// Calls `done` when it goes out of scope, whichever way the scope is left.
+template <typename Done> struct AtScopeEnd {
+    Done done;
+    ~AtScopeEnd() { done(); }
+};
+
 } // namespace
 
 UpdateRun::UpdateRun(RunSetup setup) : m_setup(setup) {}
@@ -43,6 +49,7 @@ UpdateRun::GuardAnswer UpdateRun::takeGuard(std::optional<std::int64_t> waitUs,
     Clock& clock = m_setup.backend.clock();
     const std::int64_t deadlineUs = clock.nowUs() + waitUs.value_or(0);
     bool told = false;
+    const AtScopeEnd waitEnded{[this] { setRunWait(std::nullopt); }};
     for (;;) {
         // Held by another updater, or by a program that is no updater: either may let go.
         GuardAnswer held = GuardAnswer::AlreadyRunning;
@@ -64,6 +71,7 @@ UpdateRun::GuardAnswer UpdateRun::takeGuard(std::optional<std::int64_t> waitUs,
             return held;
         if (!told) {
             told = true;
+            setRunWait(RunWait{RunWait::Kind::Guard, deadlineUs});
             RunEvent event;
             event.kind = RunEvent::Kind::WaitingForGuard;
             event.waitUs = deadlineUs - now;
@@ -79,6 +87,8 @@ UpdateRun::DeviceWait UpdateRun::waitForDevice(std::int64_t waitUs)
 {
     Clock& clock = m_setup.backend.clock();
     const std::int64_t deadlineUs = clock.nowUs() + waitUs;
+    setRunWait(RunWait{RunWait::Kind::Device, deadlineUs});
+    const AtScopeEnd waitEnded{[this] { setRunWait(std::nullopt); }};
     RunEvent event;
     event.kind = RunEvent::Kind::WaitingForDevice;
     event.waitUs = waitUs;
@@ -159,6 +169,7 @@ RunSnapshot UpdateRun::snapshotLocked(std::int64_t now) const
     snap.systemHeld = m_systemHeld;
     snap.failing = m_failing;
     snap.end = m_end;
+    snap.runWait = m_runWait;
     if (!m_running)
         return snap;
     snap.quietUs = std::max<std::int64_t>(0, now - m_heardUs);
@@ -529,6 +540,12 @@ void UpdateRun::finish(JobEnd end)
 }
 
 void UpdateRun::heard() { m_heardUs = m_setup.backend.clock().nowUs(); }
+
+void UpdateRun::setRunWait(std::optional<RunWait> wait)
+{
+    const std::lock_guard lock(m_mutex);
+    m_runWait = wait;
+}
 
 void UpdateRun::setStatus(const std::string& text)
 {

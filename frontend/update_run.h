@@ -128,13 +128,14 @@ public:
     enum class GuardAnswer { Acquired, AlreadyRunning, HeldByOther, Unavailable, Stopped };
     // Takes the guard (harmless when taken; Acquired without one). With `waitUs`, waits that long
     // on the backend's clock while another updater holds it, telling the observer once
-    // (WaitingForGuard) and giving up at a stop. `obstacle` says what stands in the way when not
-    // Acquired or AlreadyRunning.
+    // (WaitingForGuard), the snapshot when it gives up (runWait), and giving up at a stop.
+    // `obstacle` says what stands in the way when not Acquired or AlreadyRunning.
     GuardAnswer takeGuard(std::optional<std::int64_t> waitUs, std::string& obstacle);
 
     enum class DeviceWait { Attached, Expired, Stopped };
     // On the caller's thread: waits until the bootloader is listed, `waitUs` has passed on the
-    // backend's clock, or a stop comes (stoppedBy() says which).
+    // backend's clock, or a stop comes (stoppedBy() says which). Meanwhile the snapshot tells when
+    // it gives up (runWait).
     DeviceWait waitForDevice(std::int64_t waitUs);
 
     // Starts a job on a worker thread unless one runs (false then, and also when no thread could
@@ -174,6 +175,8 @@ private:
 
     // Under m_mutex, on the worker: the job has just told something, so the device is not quiet.
     void heard();
+    // The wait of the run's own that the snapshot tells; none once it has ended.
+    void setRunWait(std::optional<RunWait> wait);
 
     void runJob(const JobRequest& request);
     // The job's record for the history, from what the worker learnt and how the job ended.
@@ -201,10 +204,11 @@ private:
     std::string m_status;
     ProgressModel m_bar;
     Journey m_journey;
-    mutable TimeLeft m_timeLeft;
+    TimeLeft m_timeLeft;
     std::int64_t m_writeStartUs = 0; // when the data of the region being written began
     std::int64_t m_heardUs = 0;      // when the job last told anything
     WaitInfo m_wait;
+    std::optional<RunWait> m_runWait;
     bool m_failing = false;
     bool m_systemHeld = false;
     std::optional<JobEnd> m_end;

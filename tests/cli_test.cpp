@@ -7,8 +7,10 @@
 #include "quarvo_version.h"
 
 #include "cli/cli_app.h"
+#include "cli/json_view.h"
 #include "cli/terminal_view.h"
 #include "frontend/history.h"
+#include "frontend/update_run.h"
 #include "job/flash_job.h"
 #include "platform/instance_guard.h"
 #include "protocol/texts.h"
@@ -342,6 +344,178 @@ TEST_P(CliRecords, KeepWhatTheDeviceHoldsAndTheJsonEndSaysTheSame)
 
 INSTANTIATE_TEST_SUITE_P(Table, CliRecords, ::testing::ValuesIn(failureKindCases()),
                          [](const auto& row) { return std::string(row.param.name); });
+
+struct EndReasonCase {
+    const char* name;
+    std::vector<std::string> args; // after -C and the folder
+    bool guardHeld;                // another updater holds the guard throughout
+    int stopSignal;                // comes at the worker's first look (0: none)
+    const char* reason;
+};
+
+void PrintTo(const EndReasonCase& c, std::ostream* out) { *out << c.name; }
+
+class CliEndReasons : public CliTest, public ::testing::WithParamInterface<EndReasonCase> {};
+
+// --json's end gives as its detail the very reason the lines give after the program's name.
+TEST_P(CliEndReasons, AreTheSameInTheLinesAndInTheJsonDetail)
+{
+    const EndReasonCase& c = GetParam();
+    writeSamples();
+    realScenario = SimScenario{};
+    std::optional<InstanceGuard> other;
+    if (c.guardHeld) {
+        other.emplace(testGuardName(), dir.string());
+        ASSERT_EQ(other->acquire(), InstanceGuard::Result::Acquired);
+    }
+    std::vector<std::string> args{"-C", dir.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto runAs = [&](std::vector<std::string> all) {
+        stops.reset();
+        stops.signal = c.stopSignal;
+        out.str("");
+        err.str("");
+        return run(std::move(all));
+    };
+
+    const int status = runAs(args);
+    const std::string lines = err.str();
+    const std::string told = std::string(CLI_PROGRAM) + ": " + c.reason;
+    EXPECT_TRUE(lines.find(told + "\n") != std::string::npos ||
+                lines.find(told + ". ") != std::string::npos)
+        << lines;
+
+    args.push_back("--json");
+    EXPECT_EQ(runAs(args), status);
+    const std::string json = out.str();
+    const std::string last = json.substr(json.rfind('\n', json.size() - 2) + 1);
+    const Json end = Json::parse(last).value();
+    EXPECT_EQ(end["event"].text(), "end");
+    EXPECT_EQ(end["detail"].text(), c.reason) << last;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliEndReasons,
+    ::testing::Values(
+        EndReasonCase{"DeviceWaitExpired",
+                      {"--simulate=late:20", "--wait=10"},
+                      false,
+                      0,
+                      "no bootloader was attached within 10 s"},
+        EndReasonCase{
+            "AnotherUpdaterRuns", {}, true, 0, "another updater is running; nothing was sent"},
+        EndReasonCase{"StoppedBeforeTheUpdateBegan",
+                      {"--simulate=absent", "--wait"},
+                      false,
+                      2,
+                      "stopped by SIGINT before the update began"},
+        EndReasonCase{
+            "WriteFails",
+            {"--simulate=write-fail:3"},
+            false,
+            0,
+            "code at 0xA000: data report 1 of 48: write failed: write failed (simulated)"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Virtual time on which every sleep first lets a front end look at the run, so that the view sees
+// the run as often as a real device's pace would let it, and always at the same moments.
+class LockstepClock final : public Clock {
+public:
+    std::int64_t nowUs() override { return m_time.nowUs(); }
+    void sleepUntilUs(std::int64_t timeUs) override
+    {
+        if (look)
+            look();
+        m_time.sleepUntilUs(timeUs);
+    }
+
+    std::function<void()> look;
+
+private:
+    VirtualClock m_time;
+};
+
+// How long a test waits for a run on virtual time to end.
+constexpr int RUN_END_BOUND_MS = 30000;
+
+struct RunWaitCase {
+    const char* name;
+    bool guardHeld;                    // another updater holds the guard throughout
+    std::optional<SimScenario> device; // none: no bootloader, ever
+    unsigned waitS;
+    const char* waitedFor;
+    std::vector<double> limitsS; // the wait's lines, in order
+};
+
+void PrintTo(const RunWaitCase& c, std::ostream* out) { *out << c.name; }
+
+class JsonRunWaits : public JobFixture, public ::testing::TestWithParam<RunWaitCase> {};
+
+// The waits for the guard and for the device before the update (--wait) are told as the wait for
+// the device's answer is: counting down once a second while they last, and no longer.
+TEST_P(JsonRunWaits, AreToldOnceASecondWithTheLimitLeftUntilTheyEnd)
+{
+    const RunWaitCase& c = GetParam();
+    // Data enough for the update to outlast a second once the device has come.
+    writeFile(CODE_FILE, pattern(1 << 20, 1));
+    writeFile(DATABASE_FILE, pattern(1000, 2));
+    LockstepClock lockstep;
+    SimBackend sim(lockstep);
+    if (c.device) {
+        SimTiming timing;
+        timing.reportUs = 1000;
+        attachBootloader(sim, *c.device, timing);
+    }
+    InstanceGuard other(testGuardName(), dir.string());
+    InstanceGuard guard(testGuardName(), dir.string());
+    if (c.guardHeld) {
+        ASSERT_EQ(other.acquire(), InstanceGuard::Result::Acquired);
+    }
+    UpdateRun run({sim, c.guardHeld ? &guard : nullptr});
+    std::ostringstream shown;
+    JsonView json(shown, lockstep);
+    const auto look = [&] {
+        RunSnapshot now;
+        for (const RunEvent& event : run.takeEvents(now))
+            json.event(event, now);
+        json.tick(now);
+    };
+    lockstep.look = look;
+    JobRequest request;
+    request.directory = dir;
+    request.takeGuard = c.guardHeld;
+    request.waitUs = std::int64_t{c.waitS} * 1000000;
+    request.holdSystem = false;
+    request.loadHooks = settledLoadHooks();
+    run.start(std::move(request));
+    const auto bound =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_END_BOUND_MS);
+    while (run.running() && std::chrono::steady_clock::now() < bound)
+        run.waitForChange(100);
+    ASSERT_FALSE(run.running());
+    look();
+
+    std::vector<double> limits;
+    std::istringstream lines(shown.str());
+    for (std::string line; std::getline(lines, line);) {
+        const Json parsed = Json::parse(line).value();
+        if (parsed["event"].text() != "wait")
+            continue;
+        EXPECT_EQ(parsed["for"].text(), c.waitedFor) << line;
+        limits.push_back(parsed["limitS"].number());
+    }
+    EXPECT_EQ(limits, c.limitsS) << shown.str().substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonRunWaits,
+    ::testing::Values(
+        RunWaitCase{"GuardHeldThroughout", true, SimScenario{}, 3, "guard", {3, 2, 1}},
+        RunWaitCase{"NoDevice", false, std::nullopt, 3, "device", {3, 2, 1}},
+        // Attached after 2 s: the wait ends there, and the update that follows
+        // tells no more of it.
+        RunWaitCase{"DeviceComesLate", false, SimScenario{Fault::Late, 2}, 5, "device", {5, 4}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(CliTest, HistoryPrintsTheRecordsNewestLastAndAsTheyAreKeptWithJson)
 {

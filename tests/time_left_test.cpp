@@ -55,6 +55,9 @@ void PrintTo(const PaceCase& c, std::ostream* out)
 
 double seconds(std::int64_t us) { return static_cast<double>(us) / 1e6; }
 
+// How much later than an earlier value foretold a shown time left may end the update.
+constexpr std::int64_t TIME_LEFT_RISE_ALLOWED_US = 3000000;
+
 class TimeLeftAtPaces : public JobFixture, public ::testing::TestWithParam<PaceCase> {};
 
 TEST_P(TimeLeftAtPaces, StaysNearTheTruthOnceBothKindsOfWorkHaveBeenSeenForASecond)
@@ -81,6 +84,9 @@ TEST_P(TimeLeftAtPaces, StaysNearTheTruthOnceBothKindsOfWorkHaveBeenSeenForASeco
     std::optional<StepInfo> step;
     std::int64_t stepUs = startUs;
     std::optional<std::int64_t> shownBefore;
+    // The earliest end any shown value foretold, and when it was shown.
+    std::optional<std::int64_t> earliestEndUs;
+    std::int64_t earliestEndShownAtUs = 0;
     int checked = 0;
     const auto look = [&](std::int64_t nowUs) {
         const std::int64_t inStepUs = nowUs - stepUs;
@@ -101,13 +107,22 @@ TEST_P(TimeLeftAtPaces, StaysNearTheTruthOnceBothKindsOfWorkHaveBeenSeenForASeco
                 ASSERT_LE(*shown, *shownBefore + 1000000) << "at " << seconds(nowUs) << " s";
             }
             ++checked;
-        } else if (shown && shownBefore) {
-            // Before that, only the plan's prior is shown, and it never rises.
-            ASSERT_LE(*shown, *shownBefore) << "at " << seconds(nowUs) << " s";
         }
-        if (shown) {
-            shownBefore = shown;
+        if (!shown)
+            return;
+        // Whatever was shown, from the first value on: none foretells an end later than an earlier
+        // one did, but for the little that paces measured over a second or two may be off by.
+        if (earliestEndUs) {
+            ASSERT_LE(nowUs + *shown, *earliestEndUs + TIME_LEFT_RISE_ALLOWED_US)
+                << "at " << seconds(nowUs) << " s: " << seconds(*shown) << " s shown, "
+                << seconds(*earliestEndUs - earliestEndShownAtUs) << " s shown at "
+                << seconds(earliestEndShownAtUs) << " s";
         }
+        if (!earliestEndUs || nowUs + *shown < *earliestEndUs) {
+            earliestEndUs = nowUs + *shown;
+            earliestEndShownAtUs = nowUs;
+        }
+        shownBefore = shown;
     };
     std::int64_t lastLookUs = startUs;
     for (const TimedSurface::Event& event : timed.events) {
@@ -135,31 +150,51 @@ TEST_P(TimeLeftAtPaces, StaysNearTheTruthOnceBothKindsOfWorkHaveBeenSeenForASeco
     EXPECT_GT(checked, 10);
 }
 
-// A device silent from the start: the plan's estimate counts down for one step of progress at
-// most, never to "almost done" for a device that has done nothing.
+// A device that falls silent: silent from the start, it shows no time left, as nothing has been
+// measured; silent once its paces are known, the estimate counts down for one step of progress at
+// most, never to "almost done" for a device that does nothing.
 TEST(TimeLeftOfASilentDevice, StaysWhereTheLastProgressLeftIt)
 {
+    constexpr std::int64_t SECTOR_US = 20000;
+    constexpr std::int64_t PAGE_US = 4000; // four reports of a millisecond
+    constexpr std::uint32_t PAGES = 1000;
+    const std::int64_t silences[] = {100000, 1000000, 10000000, 30000000};
+
     TimeLeft estimate;
     estimate.begin(0);
     StepInfo erase;
     erase.sectors = 100;
-    erase.laterReports = 400;
+    erase.laterReports = 4 * PAGES;
     estimate.enterStep(erase, 0);
     estimate.progress(100, 0, 0);
-    const std::int64_t planUs =
-        static_cast<std::int64_t>(100 * PLAN_SECTOR_ERASE_US + 400 * PLAN_REPORT_US);
-    EXPECT_EQ(estimate.leftUs(0), planUs);
-    for (const std::int64_t atUs : {100000, 1000000, 10000000, 30000000}) {
-        const auto shown = estimate.leftUs(atUs);
-        ASSERT_TRUE(shown);
-        // One of the erase's hundred steps of progress, at the plan's pace.
-        EXPECT_EQ(*shown, planUs - std::min<std::int64_t>(atUs, PLAN_SECTOR_ERASE_US)) << atUs;
-    }
+    for (const std::int64_t atUs : silences)
+        EXPECT_FALSE(estimate.leftUs(atUs)) << "silent from the start, at " << atUs;
+
+    // The erase goes through, then a second of the data.
+    for (std::uint32_t percent = 1; percent <= 100; ++percent)
+        estimate.progress(100, percent, percent * SECTOR_US);
+    StepInfo write;
+    write.step = UpdateStep::CodeWrite;
+    write.reports = 4 * PAGES;
+    const std::int64_t writeUs = 100 * SECTOR_US;
+    estimate.enterStep(write, writeUs);
+    estimate.progress(PAGES, 0, writeUs);
+    const std::uint32_t pagesSent = 250;
+    // As the job moves it: one page ahead of the pages sent.
+    for (std::uint32_t page = 1; page <= pagesSent; ++page)
+        estimate.progress(PAGES, page + 1, writeUs + page * PAGE_US);
+    const std::int64_t lastUs = writeUs + pagesSent * PAGE_US;
+    const std::int64_t leftUs = (PAGES - pagesSent) * PAGE_US;
+    ASSERT_EQ(estimate.leftUs(lastUs), leftUs);
+    for (const std::int64_t silentUs : silences)
+        // One page of progress, at the measured pace.
+        EXPECT_EQ(estimate.leftUs(lastUs + silentUs), leftUs - PAGE_US) << silentUs;
 }
 
 INSTANTIATE_TEST_SUITE_P(Paces, TimeLeftAtPaces,
                          ::testing::Values(PaceCase{0.1, 0.25}, PaceCase{0.1, 1}, PaceCase{0.1, 4},
                                            PaceCase{1, 0.25}, PaceCase{1, 1}, PaceCase{1, 4},
+                                           PaceCase{5, 0.25}, PaceCase{5, 1}, PaceCase{5, 4},
                                            PaceCase{10, 0.25}, PaceCase{10, 1}, PaceCase{10, 4},
                                            PaceCase{0.1, 1, 512 << 10},
                                            PaceCase{1, 0.25, 512 << 10}));
