@@ -216,9 +216,11 @@ std::string HistoryRecord::readable() const
     return text;
 }
 
-bool History::append(const HistoryRecord& record, std::string& error) const
+bool History::append(const HistoryRecord& record, std::string& error,
+                     const std::function<bool()>& stopRequested) const
 {
-    if (!appendLineDurably(m_file, record.toJson().dump() + "\n", error)) {
+    const LockWait wait{m_lockWaitMs, stopRequested};
+    if (!appendLineDurably(m_file, record.toJson().dump() + "\n", wait, error)) {
         error = "the update's record could not be kept: " + error;
         return false;
     }
@@ -231,7 +233,7 @@ bool History::append(const HistoryRecord& record, std::string& error) const
         return newestLines(tail, maxBytes / 2);
     };
     std::string why;
-    if (rewriteFileDurably(m_file, m_maxBytes, trim, why))
+    if (rewriteFileDurably(m_file, m_maxBytes, trim, wait, why))
         return true;
     error = "the update's record is kept, but the file could not be held within its bound: " + why;
     return false;

@@ -355,6 +355,12 @@ void UpdateRun::runJob(const JobRequest& request)
     end.openFailure = ctx.openFailure;
     if (end.detail.empty())
         end.detail = std::move(ctx.detail);
+    // The job has ended and nothing more goes to the device: from now on any request stops at once
+    // (an interrupt asks for no confirmation), the wait for the history's lock included.
+    {
+        const std::lock_guard lock(m_mutex);
+        m_policy.setAtRisk(false, monotonicMs());
+    }
     try {
         keepRecord(request, ctx, end);
     } catch (const std::bad_alloc&) {
@@ -490,8 +496,10 @@ void UpdateRun::keepRecord(const JobRequest& request, const CommandContext& ctx,
     record.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - m_startedSteady)
                             .count();
+    // Another program holding the file's lock is waited for a while, and not at all once a stop
+    // came: the run's end, and the guard it holds, must not wait on that program.
     std::string why;
-    if (!m_setup.history->append(record, why)) {
+    if (!m_setup.history->append(record, why, [this] { return pollStops() != 0; })) {
         RunEvent event;
         event.kind = RunEvent::Kind::Warning;
         event.text = printable(utf8FromPath(m_setup.history->file())) + ": " + why;

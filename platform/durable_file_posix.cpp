@@ -61,13 +61,19 @@ bool writeAll(int fd, std::string_view text, std::string& error)
     return true;
 }
 
-bool lockWhole(int fd, std::string& error)
+// Takes the lock without blocking, trying again while another holds it for as long as `waiter`
+// allows: a program that holds it for good must not hold the update's end with it.
+bool lockWhole(int fd, LockWaiter& waiter, std::string& error)
 {
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK) {
             error = reason("lock");
             return false;
         }
+        if (!waiter.pause(error))
+            return false;
     }
     return true;
 }
@@ -119,15 +125,16 @@ bool openRegular(const std::filesystem::path& file, int flags, Descriptor& out, 
 
 // Opens and locks the file `file` names, again when the name has come to give another file while
 // the lock was awaited (a replacement): a line written to the file that was replaced would be lost
-// with it. `status` is the locked file's, taken under the lock. False with an empty `error`: the
-// file is absent.
-bool openLocked(const std::filesystem::path& file, int flags, Descriptor& out, struct stat& status,
-                std::string& error)
+// with it. `status` is the locked file's, taken under the lock. The lock is waited for as `wait`
+// allows, in all. False with an empty `error`: the file is absent.
+bool openLocked(const std::filesystem::path& file, int flags, const LockWait& wait, Descriptor& out,
+                struct stat& status, std::string& error)
 {
+    LockWaiter waiter(wait);
     for (int attempt = 0; attempt <= MAX_REOPENS; ++attempt) {
         if (!openRegular(file, flags, out, status, error))
             return false;
-        if (!lockWhole(out.fd, error))
+        if (!lockWhole(out.fd, waiter, error))
             return false;
         if (::fstat(out.fd, &status) != 0) {
             error = reason("stat");
@@ -178,7 +185,8 @@ bool readTail(int fd, std::uintmax_t size, std::uintmax_t maxBytes, FileTail& ta
 
 } // namespace
 
-bool appendLineDurably(const std::filesystem::path& file, std::string_view line, std::string& error)
+bool appendLineDurably(const std::filesystem::path& file, std::string_view line,
+                       const LockWait& wait, std::string& error)
 {
     std::error_code made;
     if (std::filesystem::create_directories(file.parent_path(), made))
@@ -189,7 +197,7 @@ bool appendLineDurably(const std::filesystem::path& file, std::string_view line,
     }
     Descriptor out;
     struct stat status {};
-    if (!openLocked(file, O_RDWR | O_APPEND | O_CREAT, out, status, error)) {
+    if (!openLocked(file, O_RDWR | O_APPEND | O_CREAT, wait, out, status, error)) {
         if (error.empty())
             error = "removed while being opened";
         return false;
@@ -229,11 +237,11 @@ std::optional<FileTail> readFileTail(const std::filesystem::path& file, std::uin
 }
 
 bool rewriteFileDurably(const std::filesystem::path& file, std::uintmax_t maxBytes,
-                        const FileRewrite& rewrite, std::string& error)
+                        const FileRewrite& rewrite, const LockWait& wait, std::string& error)
 {
     Descriptor lock;
     struct stat status {};
-    if (!openLocked(file, O_RDWR, lock, status, error))
+    if (!openLocked(file, O_RDWR, wait, lock, status, error))
         return error.empty(); // absent: nothing to rewrite
     FileTail tail;
     if (!readTail(lock.fd, static_cast<std::uintmax_t>(status.st_size), maxBytes, tail, error))

@@ -1,16 +1,21 @@
 // The update history: records written and read back whole, a line torn by a power cut skipped
-// and appended after correctly, the file kept within its bound, and the JSON it is made of.
+// and appended after correctly, the file kept within its bound, another program's lock waited for
+// only so long, and the JSON it is made of.
 #include "frontend/history.h"
 #include "frontend/json.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <optional>
 #include <thread>
 #if !defined(_WIN32)
+#include "held_lock.h"
+
 #include <sys/stat.h>
 #endif
 
@@ -159,7 +164,10 @@ TEST_F(HistoryTest, WritersAppendingAtOnceAtTheBoundLoseNoRecord)
     constexpr std::uintmax_t BOUND = 64 * 1024;
     constexpr std::size_t WRITERS = 16;
     constexpr int ROUNDS = 6;
-    const History history(dir / "history.jsonl", BOUND);
+    // The writers wait for one another's lock as long as it takes on a loaded machine: what is
+    // looked at here is whether a record is lost, not how soon the lock is given.
+    constexpr std::int64_t LOCK_WAIT_MS = 120000;
+    const History history(dir / "history.jsonl", BOUND, LOCK_WAIT_MS);
     const std::string filler = record(0).toJson().dump() + "\n";
     std::filesystem::create_directories(dir);
     for (int round = 0; round < ROUNDS; ++round) {
@@ -283,6 +291,67 @@ INSTANTIATE_TEST_SUITE_P(
                          std::filesystem::create_directory(file);
                      },
                      "not a regular file"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Another program holds the history's lock. The append waits for it only so long, and not at all
+// once it is asked to stop; it then says that the record was not kept and why, and never writes
+// it without the lock. A lock let go within the wait is waited for, and a stop with the lock free
+// keeps the record all the same.
+enum class Holder { None, Throughout, LetsGoSoon };
+struct HeldLockCase {
+    const char* name;
+    Holder holder;
+    std::int64_t lockWaitMs;
+    bool stopRequested;
+    const char* said; // in the reason; empty: the record is kept
+};
+
+class HistoryHeldLock : public HistoryTest, public ::testing::WithParamInterface<HeldLockCase> {};
+
+// A wait far longer than any case may take: a call that ends well before it was ended by the stop.
+constexpr std::int64_t LONG_LOCK_WAIT_MS = 60000;
+// However loaded the machine, every case ends well within this.
+constexpr auto GENEROUS_BOUND = std::chrono::seconds(10);
+// How long the holder that lets go keeps the lock.
+constexpr auto HOLD_BRIEFLY = std::chrono::milliseconds(300);
+
+TEST_P(HistoryHeldLock, EndsItsWaitAndSaysSo)
+{
+    const HeldLockCase& c = GetParam();
+    const History history(dir / "quarvo" / "history.jsonl", HISTORY_MAX_BYTES, c.lockWaitMs);
+    std::optional<HeldLock> held;
+    if (c.holder != Holder::None)
+        held.emplace(history.file());
+    std::jthread lettingGo;
+    if (c.holder == Holder::LetsGoSoon)
+        lettingGo = std::jthread([&held] {
+            std::this_thread::sleep_for(HOLD_BRIEFLY);
+            held->release();
+        });
+    std::string error;
+    const auto began = std::chrono::steady_clock::now();
+    const bool kept = history.append(record(1), error, [&c] { return c.stopRequested; });
+    EXPECT_LT(std::chrono::steady_clock::now() - began, GENEROUS_BOUND);
+    lettingGo = {};
+    held.reset();
+    const std::string said = c.said;
+    EXPECT_EQ(kept, said.empty()) << error;
+    EXPECT_EQ(readBack(history).size(), said.empty() ? 1u : 0u);
+    if (!said.empty()) {
+        EXPECT_NE(error.find("record could not be kept"), std::string::npos) << error;
+        EXPECT_NE(error.find(said), std::string::npos) << error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HistoryHeldLock,
+    ::testing::Values(
+        HeldLockCase{"HeldPastTheWait", Holder::Throughout, HISTORY_LOCK_WAIT_MS, false,
+                     "the file stayed locked by another program for 2 s"},
+        HeldLockCase{"StoppedWhileHeld", Holder::Throughout, LONG_LOCK_WAIT_MS, true,
+                     "stopped while another program held the file locked"},
+        HeldLockCase{"LetGoWithinTheWait", Holder::LetsGoSoon, LONG_LOCK_WAIT_MS, false, ""},
+        HeldLockCase{"StoppedWithTheLockFree", Holder::None, LONG_LOCK_WAIT_MS, true, ""}),
     [](const auto& row) { return std::string(row.param.name); });
 #endif
 
