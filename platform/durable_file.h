@@ -23,7 +23,9 @@ namespace quarvo {
 // a file replaced while the call waited for the lock is opened again, so that the line never goes
 // into a file that no longer has the name. The lock is waited for as `wait` allows; the call
 // fails without writing when the wait ends first. Only a regular file is written: a link, a pipe,
-// a device or a folder in its place is refused.
+// a device or a folder in its place is refused. The folders it makes, and a file it finds empty
+// (made by this call, or by one that has not written yet), are synced into the folders that hold
+// them too, so that a power cut cannot take the line away with its file's or folder's name.
 bool appendLineDurably(const std::filesystem::path& file, std::string_view line,
                        const LockWait& wait, std::string& error);
 

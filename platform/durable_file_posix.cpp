@@ -155,6 +155,50 @@ bool openLocked(const std::filesystem::path& file, int flags, const LockWait& wa
     return false;
 }
 
+// Syncs the list of names that `folder` holds: a name just made in it (a file, a folder) then
+// survives a power cut with what it names.
+bool syncFolder(const std::filesystem::path& folder, std::string& error)
+{
+    Descriptor names;
+    names.fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (names.fd < 0) {
+        error = folder.string() + ": " + reason("open the folder to sync it");
+        return false;
+    }
+    if (::fsync(names.fd) != 0) {
+        error = folder.string() + ": " + reason("sync the folder");
+        return false;
+    }
+    return true;
+}
+
+// Makes `folder` (for this user only) and the folders above it that are missing, each synced into
+// the folder that holds it: a line synced into a file whose folder a power cut then takes away
+// would be lost all the same.
+bool makeFolders(const std::filesystem::path& folder, std::string& error)
+{
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path at = folder; !at.empty() && at != at.parent_path();
+         at = at.parent_path()) {
+        struct stat status {};
+        if (::lstat(at.c_str(), &status) == 0 || errno != ENOENT)
+            break;
+        missing.push_back(at);
+    }
+    std::error_code made;
+    if (std::filesystem::create_directories(folder, made))
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, made);
+    if (made) {
+        error = folder.string() + ": " + made.message();
+        return false;
+    }
+    // From the outermost down, each into the one that holds it.
+    for (auto created = missing.rbegin(); created != missing.rend(); ++created)
+        if (!syncFolder(created->parent_path(), error))
+            return false;
+    return true;
+}
+
 // The last `maxBytes` of the open file, whose size is `size`.
 bool readTail(int fd, std::uintmax_t size, std::uintmax_t maxBytes, FileTail& tail,
               std::string& error)
@@ -188,13 +232,8 @@ bool readTail(int fd, std::uintmax_t size, std::uintmax_t maxBytes, FileTail& ta
 bool appendLineDurably(const std::filesystem::path& file, std::string_view line,
                        const LockWait& wait, std::string& error)
 {
-    std::error_code made;
-    if (std::filesystem::create_directories(file.parent_path(), made))
-        std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all, made);
-    if (made) {
-        error = file.parent_path().string() + ": " + made.message();
+    if (!makeFolders(file.parent_path(), error))
         return false;
-    }
     Descriptor out;
     struct stat status {};
     if (!openLocked(file, O_RDWR | O_APPEND | O_CREAT, wait, out, status, error)) {
@@ -217,6 +256,12 @@ bool appendLineDurably(const std::filesystem::path& file, std::string_view line,
         error = reason("sync");
         return false;
     }
+    // A file found empty under the lock was made by this call, or by one that has not written yet
+    // (and so has not synced its folder): its name is synced into its folder before the line counts
+    // as kept. Under the lock, so that a call that finds the file with a line in it can count on
+    // that.
+    if (status.st_size == 0 && !syncFolder(file.parent_path(), error))
+        return false;
     return true;
 }
 

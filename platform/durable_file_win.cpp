@@ -229,6 +229,9 @@ bool appendLineDurably(const std::filesystem::path& file, std::string_view line,
     }
     if (!writeAll(out.handle, line, error))
         return false;
+    // No folder is synced here, as the POSIX version does for a new file or folder: NTFS journals
+    // the making of files and folders, and FlushFileBuffers on the file commits that journal with
+    // the file's data.
     if (!FlushFileBuffers(out.handle)) {
         error = reason("sync");
         return false;
