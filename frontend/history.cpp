@@ -119,6 +119,7 @@ Json HistoryRecord::toJson() const
         entry.set("name", file.name);
         entry.set("size", countJson(file.size));
         entry.set("sha256", file.sha256);
+        entry.set("state", file.state);
         fileList.push_back(std::move(entry));
     }
     json.set("files", std::move(fileList));
@@ -151,8 +152,8 @@ std::optional<HistoryRecord> HistoryRecord::fromJson(const Json& json)
     record.simulated = json["simulated"].boolean();
     record.folder = json["folder"].text();
     for (const Json& file : json["files"].items())
-        record.files.push_back(
-            {file["name"].text(), countFrom<std::uint64_t>(file["size"]), file["sha256"].text()});
+        record.files.push_back({file["name"].text(), countFrom<std::uint64_t>(file["size"]),
+                                file["sha256"].text(), file["state"].text()});
     record.checked = json["checked"].text();
     record.devicePath = json["device"]["path"].text();
     record.deviceProduct = json["device"]["product"].text();
@@ -182,12 +183,17 @@ std::string HistoryRecord::readable() const
     if (!stoppedBy.empty())
         text += " (stopped by " + printable(stoppedBy) + ")";
     text += ", after " + after + "\n  folder: " + printable(folder) + "\n";
-    for (const File& file : files)
+    for (const File& file : files) {
+        // A file never read whole says how far the update came with it (a record from before
+        // that was kept only says that it was not read).
+        const std::string read = !file.sha256.empty() ? "SHA-256 " + printable(file.sha256)
+                                 : file.state.empty() ? std::string("SHA-256 (not read)")
+                                                      : printable(file.state);
         text +=
             "  " + printable(file.name) + ": " +
             (file.size ? std::to_string(*file.size) + " bytes" : std::string("(size unknown)")) +
-            ", SHA-256 " +
-            (file.sha256.empty() ? std::string("(not read)") : printable(file.sha256)) + "\n";
+            ", " + read + "\n";
+    }
     text += "  files: " + (checked.empty() ? std::string("unchecked") : printable(checked)) + "\n";
     text +=
         "  device: " + (devicePath.empty() ? std::string("(not opened)") : printable(devicePath));

@@ -1,14 +1,14 @@
 // The record of every update, kept per user for support: one JSON object per line in
 // history.jsonl under the user's state folder ($XDG_STATE_HOME/quarvo, %LOCALAPPDATA%\Quarvo):
-// when, which front end and version, the folder, each file's size and SHA-256 and whether they
-// were checked, the device's path and strings, the steps reached, what the device holds at the end,
-// the outcome, the technical account of a failure and how long it took. Each record is appended and
-// synced; a line torn by a power cut is skipped when read; the file is kept under HISTORY_MAX_BYTES
-// by dropping its oldest records. Another program that holds the file's lock (a second updater
-// stopped in its tracks, a backup tool) is waited for HISTORY_LOCK_WAIT_MS at most each time the
-// lock is taken (to append, then to trim), and not at all once the update is stopped: the record
-// is then not kept, and the append says so. UpdateRun appends; `quarvo-flash --history` and the
-// windows' copy entry read.
+// when, which front end and version, the folder, each file's size and SHA-256 (where they were
+// learnt), how far the update came with it and whether they were checked, the device's path and
+// strings, the steps reached, what the device holds at the end, the outcome, the technical account
+// of a failure and how long it took. Each record is appended and synced; a line torn by a power cut
+// is skipped when read; the file is kept under HISTORY_MAX_BYTES by dropping its oldest records.
+// Another program that holds the file's lock (a second updater stopped in its tracks, a backup
+// tool) is waited for HISTORY_LOCK_WAIT_MS at most each time the lock is taken (to append, then to
+// trim), and not at all once the update is stopped: the record is then not kept, and the append
+// says so. UpdateRun appends; `quarvo-flash --history` and the windows' copy entry read.
 #pragma once
 
 #include "json.h"
@@ -38,6 +38,10 @@ struct HistoryRecord {
         std::string name;
         std::optional<std::uint64_t> size; // none: unknown
         std::string sha256; // 64 lowercase hex; empty when the file was never read whole
+        // How far the update came with it: "read", "not read", "could not be opened" (absent
+        // or refused: the detail says why), "not opened" (the update ended before it came to
+        // it). Empty in records kept before it was.
+        std::string state = {};
     };
     std::string time; // UTC, "2026-12-11T08:00:01Z"
     std::string frontEnd;

@@ -25,6 +25,34 @@ bool writesData(const std::optional<StepInfo>& step)
     return step && (step->step == UpdateStep::CodeWrite || step->step == UpdateStep::DatabaseWrite);
 }
 
+// An update file as its record keeps it: its size and SHA-256 only where the loading learnt them
+// (a file never sized is no file of 0 bytes), and how far the loading came with it.
+HistoryRecord::File recordedFile(const LoadedFile& file)
+{
+    HistoryRecord::File entry{file.path.filename().string(), std::nullopt, {}};
+    switch (file.reach) {
+    case LoadReach::NotTried:
+        entry.state = "not opened";
+        break;
+    case LoadReach::OpenFailed:
+        entry.state = "could not be opened";
+        break;
+    case LoadReach::Opened:
+        entry.state = "not read";
+        break;
+    case LoadReach::Sized:
+        entry.size = file.size;
+        entry.state = "not read";
+        break;
+    case LoadReach::Read:
+        entry.size = file.size;
+        entry.sha256 = file.sha256;
+        entry.state = "read";
+        break;
+    }
+    return entry;
+}
+
 } // namespace
 
 UpdateRun::UpdateRun(RunSetup setup) : m_setup(setup) {}
@@ -397,7 +425,7 @@ void UpdateRun::flash(const JobRequest& request, CommandContext& ctx, JobEnd& en
     end.outcome = loadUpdateFiles(ctx, request.directory, files, request.loadHooks);
     for (const LoadedFile* file : {&files.code, &files.database})
         if (!file->path.empty())
-            m_filesRead.push_back({file->path.filename().string(), file->size, file->sha256});
+            m_filesRead.push_back(recordedFile(*file));
     m_filesChecked = files.code.checked && files.database.checked;
     if (end.outcome != JobOutcome::Success)
         return;

@@ -151,6 +151,26 @@ TEST_F(HistoryTest, ReadableTextTellsWhatSupportNeeds)
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
 }
 
+// A record kept before files said how far the update came with them reads as it did.
+TEST_F(HistoryTest, ARecordFromBeforeFilesHadAStateReadsAsBefore)
+{
+    HistoryRecord old = record(1);
+    old.files[1].size.reset();
+    old.files[1].sha256.clear();
+    std::string line = old.toJson().dump();
+    const std::string state = ",\"state\":\"\"";
+    for (std::size_t at = line.find(state); at != std::string::npos; at = line.find(state))
+        line.erase(at, state.size());
+    ASSERT_EQ(line.find("state"), std::string::npos) << line;
+    const std::optional<HistoryRecord> back = HistoryRecord::fromJson(Json::parse(line).value());
+    ASSERT_TRUE(back) << line;
+    ASSERT_EQ(back->files.size(), 2u);
+    EXPECT_EQ(back->files[0].size, 300000u);
+    const std::string text = back->readable();
+    EXPECT_NE(text.find("car_data.bin: (size unknown), SHA-256 (not read)\n"), std::string::npos)
+        << text;
+}
+
 TEST_F(HistoryTest, AnAbsentFileHasNoRecords)
 {
     const History history(dir / "none" / "history.jsonl");
@@ -407,6 +427,11 @@ INSTANTIATE_TEST_SUITE_P(
                                         const std::string& value) { r.files[0].name = value; }},
         HostileFieldCase{"Sha256", [](HistoryRecord& r,
                                       const std::string& value) { r.files[1].sha256 = value; }},
+        HostileFieldCase{"FileState",
+                         [](HistoryRecord& r, const std::string& value) {
+                             r.files[1].sha256.clear();
+                             r.files[1].state = value;
+                         }},
         HostileFieldCase{"Checked",
                          [](HistoryRecord& r, const std::string& value) { r.checked = value; }},
         HostileFieldCase{"DevicePath",

@@ -264,6 +264,81 @@ TEST_F(UpdateRunTest, AWaitForTheDeviceEndsAtAStopWithNothingSent)
     EXPECT_FALSE(end.step);
 }
 
+// ---- the files in a run's record ----
+
+// Each file's size is recorded only where the loading learnt it: a file that is missing, or that
+// the loading never came to or never sized, is no file of 0 bytes; the record says how far the
+// loading came with each. An empty file is recorded as such.
+struct RecordedFilesCase {
+    const char* name;
+    std::optional<std::size_t> codeSize; // none: code_data.bin is not there
+    std::optional<std::size_t> databaseSize;
+    HistoryRecord::File code; // name, size and state as recorded; the SHA-256 is there when read
+    HistoryRecord::File database;
+};
+
+class RecordedFiles : public UpdateRunTest,
+                      public ::testing::WithParamInterface<RecordedFilesCase> {};
+
+TEST_P(RecordedFiles, HaveASizeOnlyWhereItWasLearnt)
+{
+    const RecordedFilesCase& c = GetParam();
+    attach();
+    if (c.codeSize)
+        writeFile(CODE_FILE, pattern(*c.codeSize, 1));
+    if (c.databaseSize)
+        writeFile(DATABASE_FILE, pattern(*c.databaseSize, 2));
+    const History history(dir / "state" / "history.jsonl");
+    RunSetup setup{backend, nullptr, nullptr, &stops};
+    setup.history = &history;
+    UpdateRun run(setup);
+    runToEnd(run);
+    std::string error;
+    const auto lines = history.read(error);
+    ASSERT_TRUE(lines) << error;
+    ASSERT_EQ(lines->size(), 1u);
+    const HistoryRecord record = HistoryRecord::fromJson(lines->front()).value();
+    ASSERT_EQ(record.files.size(), 2u);
+    const std::string readable = record.readable();
+    for (std::size_t i = 0; i < 2; ++i) {
+        const HistoryRecord::File& want = i == 0 ? c.code : c.database;
+        const HistoryRecord::File& got = record.files[i];
+        EXPECT_EQ(got.name, want.name);
+        EXPECT_EQ(got.size, want.size) << got.name;
+        EXPECT_EQ(got.state, want.state) << got.name;
+        EXPECT_EQ(got.sha256.empty(), want.state != "read") << got.name;
+        const std::string line =
+            want.name + ": " +
+            (want.size ? std::to_string(*want.size) + " bytes" : std::string("(size unknown)")) +
+            ", " + (want.state == "read" ? std::string("SHA-256 ") : want.state);
+        EXPECT_NE(readable.find(line), std::string::npos) << line << "\n" << readable;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecordedFiles,
+    ::testing::Values(RecordedFilesCase{"CodeMissing",
+                                        std::nullopt,
+                                        1000,
+                                        {CODE_FILE, std::nullopt, "", "could not be opened"},
+                                        {DATABASE_FILE, std::nullopt, "", "not read"}},
+                      RecordedFilesCase{"DatabaseMissing",
+                                        3000,
+                                        std::nullopt,
+                                        {CODE_FILE, std::nullopt, "", "not opened"},
+                                        {DATABASE_FILE, std::nullopt, "", "could not be opened"}},
+                      RecordedFilesCase{"DatabaseEmpty",
+                                        3000,
+                                        0,
+                                        {CODE_FILE, 3000, "", "not read"},
+                                        {DATABASE_FILE, 0, "", "not read"}},
+                      RecordedFilesCase{"BothRead",
+                                        3000,
+                                        1000,
+                                        {CODE_FILE, 3000, "", "read"},
+                                        {DATABASE_FILE, 1000, "", "read"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 #if !defined(_WIN32)
 // ---- the record of a run, its file locked by another program ----
 
