@@ -23,7 +23,7 @@ HANG_BOUND=30
 TERM_BOUND_MS=3000
 # How long after its start the run is sent SIGTERM.
 TERM_AFTER=0.5
-HOLD_SECONDS=120
+HOLD_SECONDS=60
 mkdir -p "$work/files" "$XDG_STATE_HOME/quarvo"
 head -c 5000 /dev/urandom > "$work/files/code_data.bin"
 head -c 3000 /dev/urandom > "$work/files/car_data.bin"
@@ -36,8 +36,9 @@ pass() { passed=$((passed + 1)); }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 UPDATE_OK="更新成功!"
 
-# Another program takes the lock and keeps it.
-flock "$history" sleep "$HOLD_SECONDS" &
+# Another program takes the lock and keeps it: the lock is on a descriptor of the holder's own,
+# so that ending the holder gives it back, and the holder keeps none of the test's outputs open.
+( exec 9>>"$history" && flock 9 && exec sleep "$HOLD_SECONDS" ) > /dev/null 2>&1 &
 holder=$!
 for _ in $(seq 1 $((HANG_BOUND * 10))); do
   flock -n "$history" true || break
