@@ -19,6 +19,7 @@
 #include "sim/sim_backend.h"
 #include "sim/virtual_clock.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
 #include <optional>
@@ -630,15 +631,27 @@ int runCli(std::span<const std::string> args, CliEnvironment& env)
         if (outputChecked && status == EXIT_UPDATED)
             status = EXIT_DEVICE_FAILED;
     }
+    // Lines dropped while the queue was full, or still queued for a reader that stalled (a trace
+    // onto standard output has megabytes), less those written below: said once, where the error
+    // stream still takes text.
+    std::size_t missing = writer->unwrittenLines();
     if (!drained) {
         env.outputLeftBehind = true;
         // The stream that did not stall still gets its text (how the update ended, above all),
         // unless it is the very file that stalled.
         if (!env.outputsShareFile) {
-            writeWithin(errChannel, writer->takeQueued(1), OUTPUT_LEFTOVER_MS / 2);
-            writeWithin(outChannel, writer->takeQueued(0), OUTPUT_LEFTOVER_MS / 2);
+            for (const auto& [channel, stream] : {std::pair{&errChannel, 1}, {&outChannel, 0}}) {
+                const std::string left = writer->takeQueued(static_cast<std::size_t>(stream));
+                if (writeWithin(*channel, left, OUTPUT_LEFTOVER_MS / 2))
+                    missing -= std::min<std::size_t>(missing, static_cast<std::size_t>(std::count(
+                                                                  left.begin(), left.end(), '\n')));
+            }
         }
     }
+    if (lost.empty() && missing > 0)
+        lost = std::string(CLI_PROGRAM) + ": standard output is missing " +
+               std::to_string(missing) + (missing == 1 ? " line" : " lines") +
+               ": its reader did not keep up\n";
     if (!lost.empty() && writer->failure(1).empty())
         writeWithin(errChannel, lost, OUTPUT_LEFTOVER_MS / 2);
     return status;

@@ -4,6 +4,7 @@
 #include "platform/durable_file.h"
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -119,6 +120,7 @@ Json HistoryRecord::toJson() const
         entry.set("name", file.name);
         entry.set("size", countJson(file.size));
         entry.set("sha256", file.sha256);
+        entry.set("state", file.state);
         fileList.push_back(std::move(entry));
     }
     json.set("files", std::move(fileList));
@@ -151,8 +153,8 @@ std::optional<HistoryRecord> HistoryRecord::fromJson(const Json& json)
     record.simulated = json["simulated"].boolean();
     record.folder = json["folder"].text();
     for (const Json& file : json["files"].items())
-        record.files.push_back(
-            {file["name"].text(), countFrom<std::uint64_t>(file["size"]), file["sha256"].text()});
+        record.files.push_back({file["name"].text(), countFrom<std::uint64_t>(file["size"]),
+                                file["sha256"].text(), file["state"].text()});
     record.checked = json["checked"].text();
     record.devicePath = json["device"]["path"].text();
     record.deviceProduct = json["device"]["product"].text();
@@ -182,12 +184,17 @@ std::string HistoryRecord::readable() const
     if (!stoppedBy.empty())
         text += " (stopped by " + printable(stoppedBy) + ")";
     text += ", after " + after + "\n  folder: " + printable(folder) + "\n";
-    for (const File& file : files)
+    for (const File& file : files) {
+        // A file never read whole says how far the update came with it (a record from before
+        // that was kept only says that it was not read).
+        const std::string read = !file.sha256.empty() ? "SHA-256 " + printable(file.sha256)
+                                 : file.state.empty() ? std::string("SHA-256 (not read)")
+                                                      : printable(file.state);
         text +=
             "  " + printable(file.name) + ": " +
             (file.size ? std::to_string(*file.size) + " bytes" : std::string("(size unknown)")) +
-            ", SHA-256 " +
-            (file.sha256.empty() ? std::string("(not read)") : printable(file.sha256)) + "\n";
+            ", " + read + "\n";
+    }
     text += "  files: " + (checked.empty() ? std::string("unchecked") : printable(checked)) + "\n";
     text +=
         "  device: " + (devicePath.empty() ? std::string("(not opened)") : printable(devicePath));
@@ -216,9 +223,13 @@ std::string HistoryRecord::readable() const
     return text;
 }
 
-bool History::append(const HistoryRecord& record, std::string& error) const
+bool History::append(const HistoryRecord& record, std::string& error,
+                     const std::function<bool()>& stopRequested) const
 {
-    if (!appendLineDurably(m_file, record.toJson().dump() + "\n", error)) {
+    // The append and the trim share the one bound.
+    const LockWait wait{m_lockWaitMs, stopRequested,
+                        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_lockWaitMs)};
+    if (!appendLineDurably(m_file, record.toJson().dump() + "\n", wait, error)) {
         error = "the update's record could not be kept: " + error;
         return false;
     }
@@ -231,7 +242,7 @@ bool History::append(const HistoryRecord& record, std::string& error) const
         return newestLines(tail, maxBytes / 2);
     };
     std::string why;
-    if (rewriteFileDurably(m_file, m_maxBytes, trim, why))
+    if (rewriteFileDurably(m_file, m_maxBytes, trim, wait, why))
         return true;
     error = "the update's record is kept, but the file could not be held within its bound: " + why;
     return false;

@@ -1,11 +1,14 @@
 // The record of every update, kept per user for support: one JSON object per line in
 // history.jsonl under the user's state folder ($XDG_STATE_HOME/quarvo, %LOCALAPPDATA%\Quarvo):
-// when, which front end and version, the folder, each file's size and SHA-256 and whether they
-// were checked, the device's path and strings, the steps reached, what the device holds at the end,
-// the outcome, the technical account of a failure and how long it took. Each record is appended and
-// synced; a line torn by a power cut is skipped when read; the file is kept under HISTORY_MAX_BYTES
-// by dropping its oldest records. UpdateRun appends; `quarvo-flash --history` and the windows'
-// copy entry read.
+// when, which front end and version, the folder, each file's size and SHA-256 (where they were
+// learnt), how far the update came with it and whether they were checked, the device's path and
+// strings, the steps reached, what the device holds at the end, the outcome, the technical account
+// of a failure and how long it took. Each record is appended and synced; a line torn by a power cut
+// is skipped when read; the file is kept under HISTORY_MAX_BYTES by dropping its oldest records.
+// Another program that holds the file's lock (a second updater stopped in its tracks, a backup
+// tool) is waited for HISTORY_LOCK_WAIT_MS at most in all (to append, then to trim), and not at
+// all once the update is stopped: the record is then not kept, and the append says so. UpdateRun
+// appends; `quarvo-flash --history` and the windows' copy entry read.
 #pragma once
 
 #include "json.h"
@@ -14,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,12 +29,19 @@ inline constexpr std::uintmax_t HISTORY_MAX_BYTES = 1u << 20;
 // Reading takes at most this many times the bound from the file's end: every append keeps the
 // file within its bound, so what lies beyond was put there by something else.
 inline constexpr std::uintmax_t HISTORY_READ_FACTOR = 4;
+// How long an append waits for the file's lock while another program holds it: the update has
+// ended by then, and its end (and the guard it holds) must not wait on that program.
+inline constexpr std::int64_t HISTORY_LOCK_WAIT_MS = 2000;
 
 struct HistoryRecord {
     struct File {
         std::string name;
         std::optional<std::uint64_t> size; // none: unknown
         std::string sha256; // 64 lowercase hex; empty when the file was never read whole
+        // How far the update came with it: "read", "not read", "could not be opened" (absent
+        // or refused: the detail says why), "not opened" (the update ended before it came to
+        // it). Empty in records kept before it was.
+        std::string state = {};
     };
     std::string time; // UTC, "2026-12-11T08:00:01Z"
     std::string frontEnd;
@@ -60,8 +71,9 @@ struct HistoryRecord {
 
 class History {
 public:
-    explicit History(std::filesystem::path file, std::uintmax_t maxBytes = HISTORY_MAX_BYTES)
-        : m_file(std::move(file)), m_maxBytes(maxBytes)
+    explicit History(std::filesystem::path file, std::uintmax_t maxBytes = HISTORY_MAX_BYTES,
+                     std::int64_t lockWaitMs = HISTORY_LOCK_WAIT_MS)
+        : m_file(std::move(file)), m_maxBytes(maxBytes), m_lockWaitMs(lockWaitMs)
     {
     }
     const std::filesystem::path& file() const { return m_file; }
@@ -69,8 +81,11 @@ public:
     // Appends the record as one line, synced to the disk, then keeps the file within its bound
     // (under the lock of the appends, from the file as it is then: no other record is lost).
     // False with the reason, a sentence that says whether the record was kept, when it could not
-    // be kept or the file not held within its bound (the update's own result stands).
-    bool append(const HistoryRecord& record, std::string& error) const;
+    // be kept or the file not held within its bound (the update's own result stands). The file's
+    // lock is waited for up to the History's lock wait while another program holds it, and no
+    // longer once `stopRequested` (empty: never) answers true; the record is then not kept.
+    bool append(const HistoryRecord& record, std::string& error,
+                const std::function<bool()>& stopRequested = {}) const;
     // The whole records, oldest first, each as its line's JSON, from the last HISTORY_READ_FACTOR
     // times the bound of the file; lines that are not whole (a power cut, the line that part
     // begins inside) or not ours are skipped. A file name that gives no regular file (a link, a
@@ -80,6 +95,7 @@ public:
 private:
     std::filesystem::path m_file;
     std::uintmax_t m_maxBytes;
+    std::int64_t m_lockWaitMs;
 };
 
 // This user's history file (empty where the user has no state folder).

@@ -31,6 +31,34 @@ template <typename Done> struct AtScopeEnd {
     ~AtScopeEnd() { done(); }
 };
 
+// An update file as its record keeps it: its size and SHA-256 only where the loading learnt them
+// (a file never sized is no file of 0 bytes), and how far the loading came with it.
+HistoryRecord::File recordedFile(const LoadedFile& file)
+{
+    HistoryRecord::File entry{file.path.filename().string(), std::nullopt, {}};
+    switch (file.reach) {
+    case LoadReach::NotTried:
+        entry.state = "not opened";
+        break;
+    case LoadReach::OpenFailed:
+        entry.state = "could not be opened";
+        break;
+    case LoadReach::Opened:
+        entry.state = "not read";
+        break;
+    case LoadReach::Sized:
+        entry.size = file.size;
+        entry.state = "not read";
+        break;
+    case LoadReach::Read:
+        entry.size = file.size;
+        entry.sha256 = file.sha256;
+        entry.state = "read";
+        break;
+    }
+    return entry;
+}
+
 } // namespace
 
 UpdateRun::UpdateRun(RunSetup setup) : m_setup(setup) {}
@@ -366,6 +394,12 @@ void UpdateRun::runJob(const JobRequest& request)
     end.openFailure = ctx.openFailure;
     if (end.detail.empty())
         end.detail = std::move(ctx.detail);
+    // The job has ended and nothing more goes to the device: from now on any request stops at once
+    // (an interrupt asks for no confirmation), the wait for the history's lock included.
+    {
+        const std::lock_guard lock(m_mutex);
+        m_policy.setAtRisk(false, monotonicMs());
+    }
     try {
         keepRecord(request, ctx, end);
     } catch (const std::bad_alloc&) {
@@ -406,7 +440,7 @@ void UpdateRun::flash(const JobRequest& request, CommandContext& ctx, JobEnd& en
     waitEndUs += clock.nowUs() - loadStartUs;
     for (const LoadedFile* file : {&files.code, &files.database})
         if (!file->path.empty())
-            m_filesRead.push_back({file->path.filename().string(), file->size, file->sha256});
+            m_filesRead.push_back(recordedFile(*file));
     m_filesChecked = files.code.checked && files.database.checked;
     if (end.outcome != JobOutcome::Success)
         return;
@@ -505,8 +539,10 @@ void UpdateRun::keepRecord(const JobRequest& request, const CommandContext& ctx,
     record.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - m_startedSteady)
                             .count();
+    // Another program holding the file's lock is waited for a while, and not at all once a stop
+    // came: the run's end, and the guard it holds, must not wait on that program.
     std::string why;
-    if (!m_setup.history->append(record, why)) {
+    if (!m_setup.history->append(record, why, [this] { return pollStops() != 0; })) {
         RunEvent event;
         event.kind = RunEvent::Kind::Warning;
         event.text = printable(utf8FromPath(m_setup.history->file())) + ": " + why;

@@ -179,7 +179,9 @@ private:
     void setRunWait(std::optional<RunWait> wait);
 
     void runJob(const JobRequest& request);
-    // The job's record for the history, from what the worker learnt and how the job ended.
+    // The job's record for the history, from what the worker learnt and how the job ended. Not
+    // kept (a Warning says why) when another program holds the history's lock for longer than
+    // the history waits, or a stop comes while it does.
     void keepRecord(const JobRequest& request, const CommandContext& ctx, const JobEnd& end);
     // The job itself, from the files to the restart; fills `end`.
     void flash(const JobRequest& request, CommandContext& ctx, JobEnd& end);

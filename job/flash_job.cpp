@@ -162,6 +162,7 @@ JobOutcome readInput(CommandContext& ctx, Input& input, const AfterFirstRead& af
     input.reader.close();
     if (reason.empty()) {
         file.sha256 = toHex(hash.finish());
+        file.reach = LoadReach::Read;
         return JobOutcome::Success;
     }
     ctx.detail = where + ": " + reason;
@@ -509,14 +510,18 @@ JobOutcome loadUpdateFiles(CommandContext& ctx, const std::filesystem::path& dir
     // once they have settled: a copy in progress may not have its length yet.
     Input database{DATABASE_INPUT, files.database, {}, {}, {}, hooks.fileTimeTickUs};
     Input code{CODE_INPUT, files.code, {}, {}, {}, hooks.fileTimeTickUs};
-    for (Input* input : {&database, &code}) {
+    // Both are named from the start, so that a file the loading never came to is still named.
+    for (Input* input : {&database, &code})
         input->file.path = directory / input->role.name;
+    for (Input* input : {&database, &code}) {
         std::string reason;
         if (!input->reader.open(input->file.path, reason)) {
+            input->file.reach = LoadReach::OpenFailed;
             ctx.detail = shownPath(input->file.path) + ": " + reason;
             ctx.out.showMessage(input->role.missingText);
             return JobOutcome::MissingFile;
         }
+        input->file.reach = LoadReach::Opened;
     }
     if (const JobOutcome outcome = settleInputs(ctx, {&database, &code}, hooks);
         outcome != JobOutcome::Success)
@@ -534,6 +539,7 @@ JobOutcome loadUpdateFiles(CommandContext& ctx, const std::filesystem::path& dir
             return JobOutcome::InputRefused;
         }
         input->file.size = static_cast<std::size_t>(input->opened.size);
+        input->file.reach = LoadReach::Sized;
     }
     // An empty file would erase nothing and program a page of zeros: it is no update.
     for (Input* input : {&code, &database}) {

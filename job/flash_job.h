@@ -48,10 +48,21 @@ enum class JobOutcome {
 // for records.
 const char* outcomeName(JobOutcome outcome);
 
+// How far the loading came with a file: what of it is known.
+enum class LoadReach {
+    NotTried,   // the loading ended before it came to this file
+    OpenFailed, // it could not be opened (absent, or refused: ctx.detail says why)
+    Opened,     // open, not yet sized
+    Sized,      // `size` is its size; not read whole
+    Read,       // read whole: `size` and `sha256` are its own
+};
+
 // One update file read whole, followed by BUFFER_SLACK zero bytes: the room the last page needs.
 struct LoadedFile {
     std::filesystem::path path;
+    LoadReach reach = LoadReach::NotTried;
     std::unique_ptr<std::uint8_t[]> data;
+    // 0 until the file is sized: only `reach` tells a file never sized from an empty one.
     std::size_t size = 0;
     // The SHA-256 of the `size` bytes loaded, as 64 lower-case hexadecimal digits.
     std::string sha256;

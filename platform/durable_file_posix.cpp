@@ -61,13 +61,19 @@ bool writeAll(int fd, std::string_view text, std::string& error)
     return true;
 }
 
-bool lockWhole(int fd, std::string& error)
+// Takes the lock without blocking, trying again while another holds it for as long as `waiter`
+// allows: a program that holds it for good must not hold the update's end with it.
+bool lockWhole(int fd, LockWaiter& waiter, std::string& error)
 {
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK) {
             error = reason("lock");
             return false;
         }
+        if (!waiter.pause(error))
+            return false;
     }
     return true;
 }
@@ -119,15 +125,16 @@ bool openRegular(const std::filesystem::path& file, int flags, Descriptor& out, 
 
 // Opens and locks the file `file` names, again when the name has come to give another file while
 // the lock was awaited (a replacement): a line written to the file that was replaced would be lost
-// with it. `status` is the locked file's, taken under the lock. False with an empty `error`: the
-// file is absent.
-bool openLocked(const std::filesystem::path& file, int flags, Descriptor& out, struct stat& status,
-                std::string& error)
+// with it. `status` is the locked file's, taken under the lock. The lock is waited for as `wait`
+// allows, in all. False with an empty `error`: the file is absent.
+bool openLocked(const std::filesystem::path& file, int flags, const LockWait& wait, Descriptor& out,
+                struct stat& status, std::string& error)
 {
+    LockWaiter waiter(wait);
     for (int attempt = 0; attempt <= MAX_REOPENS; ++attempt) {
         if (!openRegular(file, flags, out, status, error))
             return false;
-        if (!lockWhole(out.fd, error))
+        if (!lockWhole(out.fd, waiter, error))
             return false;
         if (::fstat(out.fd, &status) != 0) {
             error = reason("stat");
@@ -146,6 +153,50 @@ bool openLocked(const std::filesystem::path& file, int flags, Descriptor& out, s
     error =
         "replaced more than " + std::to_string(MAX_REOPENS) + " times while waiting for its lock";
     return false;
+}
+
+// Syncs the list of names that `folder` holds: a name just made in it (a file, a folder) then
+// survives a power cut with what it names.
+bool syncFolder(const std::filesystem::path& folder, std::string& error)
+{
+    Descriptor names;
+    names.fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (names.fd < 0) {
+        error = folder.string() + ": " + reason("open the folder to sync it");
+        return false;
+    }
+    if (::fsync(names.fd) != 0) {
+        error = folder.string() + ": " + reason("sync the folder");
+        return false;
+    }
+    return true;
+}
+
+// Makes `folder` (for this user only) and the folders above it that are missing, each synced into
+// the folder that holds it: a line synced into a file whose folder a power cut then takes away
+// would be lost all the same.
+bool makeFolders(const std::filesystem::path& folder, std::string& error)
+{
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path at = folder; !at.empty() && at != at.parent_path();
+         at = at.parent_path()) {
+        struct stat status {};
+        if (::lstat(at.c_str(), &status) == 0 || errno != ENOENT)
+            break;
+        missing.push_back(at);
+    }
+    std::error_code made;
+    if (std::filesystem::create_directories(folder, made))
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, made);
+    if (made) {
+        error = folder.string() + ": " + made.message();
+        return false;
+    }
+    // From the outermost down, each into the one that holds it.
+    for (auto created = missing.rbegin(); created != missing.rend(); ++created)
+        if (!syncFolder(created->parent_path(), error))
+            return false;
+    return true;
 }
 
 // The last `maxBytes` of the open file, whose size is `size`.
@@ -178,18 +229,14 @@ bool readTail(int fd, std::uintmax_t size, std::uintmax_t maxBytes, FileTail& ta
 
 } // namespace
 
-bool appendLineDurably(const std::filesystem::path& file, std::string_view line, std::string& error)
+bool appendLineDurably(const std::filesystem::path& file, std::string_view line,
+                       const LockWait& wait, std::string& error)
 {
-    std::error_code made;
-    if (std::filesystem::create_directories(file.parent_path(), made))
-        std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all, made);
-    if (made) {
-        error = file.parent_path().string() + ": " + made.message();
+    if (!makeFolders(file.parent_path(), error))
         return false;
-    }
     Descriptor out;
     struct stat status {};
-    if (!openLocked(file, O_RDWR | O_APPEND | O_CREAT, out, status, error)) {
+    if (!openLocked(file, O_RDWR | O_APPEND | O_CREAT, wait, out, status, error)) {
         if (error.empty())
             error = "removed while being opened";
         return false;
@@ -209,6 +256,12 @@ bool appendLineDurably(const std::filesystem::path& file, std::string_view line,
         error = reason("sync");
         return false;
     }
+    // A file found empty under the lock was made by this call, or by one that has not written yet
+    // (and so has not synced its folder): its name is synced into its folder before the line counts
+    // as kept. Under the lock, so that a call that finds the file with a line in it can count on
+    // that.
+    if (status.st_size == 0 && !syncFolder(file.parent_path(), error))
+        return false;
     return true;
 }
 
@@ -229,11 +282,11 @@ std::optional<FileTail> readFileTail(const std::filesystem::path& file, std::uin
 }
 
 bool rewriteFileDurably(const std::filesystem::path& file, std::uintmax_t maxBytes,
-                        const FileRewrite& rewrite, std::string& error)
+                        const FileRewrite& rewrite, const LockWait& wait, std::string& error)
 {
     Descriptor lock;
     struct stat status {};
-    if (!openLocked(file, O_RDWR, lock, status, error))
+    if (!openLocked(file, O_RDWR, wait, lock, status, error))
         return error.empty(); // absent: nothing to rewrite
     FileTail tail;
     if (!readTail(lock.fd, static_cast<std::uintmax_t>(status.st_size), maxBytes, tail, error))

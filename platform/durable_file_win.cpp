@@ -63,10 +63,14 @@ bool sameFile(HANDLE held, const std::filesystem::path& name, bool& same, std::s
 
 // Appends and replacements of a file exclude one another through a lock file beside it: a file
 // that a handle holds open cannot be replaced on Windows, so the file itself is never the lock.
-// Once locked, the lock file must still be the one its name gives.
-bool lockBeside(const std::filesystem::path& file, Handle& lock, std::string& error)
+// Once locked, the lock file must still be the one its name gives. The lock is taken without
+// blocking, tried again while another holds it for as long as `wait` allows in all: a program
+// that holds it for good must not hold the update's end with it.
+bool lockBeside(const std::filesystem::path& file, const LockWait& wait, Handle& lock,
+                std::string& error)
 {
     const std::filesystem::path lockFile = file.wstring() + L".lock";
+    LockWaiter waiter(wait);
     for (int attempt = 0; attempt <= MAX_REOPENS; ++attempt) {
         lock.handle = CreateFileW(lockFile.c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -75,10 +79,17 @@ bool lockBeside(const std::filesystem::path& file, Handle& lock, std::string& er
             error = reason("open the lock");
             return false;
         }
-        OVERLAPPED whole{};
-        if (!LockFileEx(lock.handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-            error = reason("lock");
-            return false;
+        for (;;) {
+            OVERLAPPED whole{};
+            if (LockFileEx(lock.handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                           MAXDWORD, MAXDWORD, &whole))
+                break;
+            if (GetLastError() != ERROR_LOCK_VIOLATION) {
+                error = reason("lock");
+                return false;
+            }
+            if (!waiter.pause(error))
+                return false;
         }
         bool same = false;
         if (!sameFile(lock.handle, lockFile, same, error))
@@ -183,7 +194,8 @@ bool readTail(HANDLE file, std::uintmax_t maxBytes, FileTail& tail, std::string&
 
 } // namespace
 
-bool appendLineDurably(const std::filesystem::path& file, std::string_view line, std::string& error)
+bool appendLineDurably(const std::filesystem::path& file, std::string_view line,
+                       const LockWait& wait, std::string& error)
 {
     std::error_code made;
     std::filesystem::create_directories(file.parent_path(), made);
@@ -192,7 +204,7 @@ bool appendLineDurably(const std::filesystem::path& file, std::string_view line,
         return false;
     }
     Handle lock;
-    if (!lockBeside(file, lock, error))
+    if (!lockBeside(file, wait, lock, error))
         return false;
     Handle out;
     if (!openRegular(file, GENERIC_READ | FILE_APPEND_DATA, OPEN_ALWAYS, out, error))
@@ -217,6 +229,9 @@ bool appendLineDurably(const std::filesystem::path& file, std::string_view line,
     }
     if (!writeAll(out.handle, line, error))
         return false;
+    // No folder is synced here, as the POSIX version does for a new file or folder: NTFS journals
+    // the making of files and folders, and FlushFileBuffers on the file commits that journal with
+    // the file's data.
     if (!FlushFileBuffers(out.handle)) {
         error = reason("sync");
         return false;
@@ -240,10 +255,10 @@ std::optional<FileTail> readFileTail(const std::filesystem::path& file, std::uin
 }
 
 bool rewriteFileDurably(const std::filesystem::path& file, std::uintmax_t maxBytes,
-                        const FileRewrite& rewrite, std::string& error)
+                        const FileRewrite& rewrite, const LockWait& wait, std::string& error)
 {
     Handle lock;
-    if (!lockBeside(file, lock, error))
+    if (!lockBeside(file, wait, lock, error))
         return false;
     std::optional<std::string> content;
     {

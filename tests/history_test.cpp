@@ -1,16 +1,21 @@
 // The update history: records written and read back whole, a line torn by a power cut skipped
-// and appended after correctly, the file kept within its bound, and the JSON it is made of.
+// and appended after correctly, the file kept within its bound, another program's lock waited for
+// only so long, and the JSON it is made of.
 #include "frontend/history.h"
 #include "frontend/json.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <optional>
 #include <thread>
 #if !defined(_WIN32)
+#include "held_lock.h"
+
 #include <sys/stat.h>
 #endif
 
@@ -146,6 +151,26 @@ TEST_F(HistoryTest, ReadableTextTellsWhatSupportNeeds)
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
 }
 
+// A record kept before files said how far the update came with them reads as it did.
+TEST_F(HistoryTest, ARecordFromBeforeFilesHadAStateReadsAsBefore)
+{
+    HistoryRecord old = record(1);
+    old.files[1].size.reset();
+    old.files[1].sha256.clear();
+    std::string line = old.toJson().dump();
+    const std::string state = ",\"state\":\"\"";
+    for (std::size_t at = line.find(state); at != std::string::npos; at = line.find(state))
+        line.erase(at, state.size());
+    ASSERT_EQ(line.find("state"), std::string::npos) << line;
+    const std::optional<HistoryRecord> back = HistoryRecord::fromJson(Json::parse(line).value());
+    ASSERT_TRUE(back) << line;
+    ASSERT_EQ(back->files.size(), 2u);
+    EXPECT_EQ(back->files[0].size, 300000u);
+    const std::string text = back->readable();
+    EXPECT_NE(text.find("car_data.bin: (size unknown), SHA-256 (not read)\n"), std::string::npos)
+        << text;
+}
+
 TEST_F(HistoryTest, AnAbsentFileHasNoRecords)
 {
     const History history(dir / "none" / "history.jsonl");
@@ -159,7 +184,10 @@ TEST_F(HistoryTest, WritersAppendingAtOnceAtTheBoundLoseNoRecord)
     constexpr std::uintmax_t BOUND = 64 * 1024;
     constexpr std::size_t WRITERS = 16;
     constexpr int ROUNDS = 6;
-    const History history(dir / "history.jsonl", BOUND);
+    // The writers wait for one another's lock as long as it takes on a loaded machine: what is
+    // looked at here is whether a record is lost, not how soon the lock is given.
+    constexpr std::int64_t LOCK_WAIT_MS = 120000;
+    const History history(dir / "history.jsonl", BOUND, LOCK_WAIT_MS);
     const std::string filler = record(0).toJson().dump() + "\n";
     std::filesystem::create_directories(dir);
     for (int round = 0; round < ROUNDS; ++round) {
@@ -284,6 +312,67 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "not a regular file"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Another program holds the history's lock. The append waits for it only so long, and not at all
+// once it is asked to stop; it then says that the record was not kept and why, and never writes
+// it without the lock. A lock let go within the wait is waited for, and a stop with the lock free
+// keeps the record all the same.
+enum class Holder { None, Throughout, LetsGoSoon };
+struct HeldLockCase {
+    const char* name;
+    Holder holder;
+    std::int64_t lockWaitMs;
+    bool stopRequested;
+    const char* said; // in the reason; empty: the record is kept
+};
+
+class HistoryHeldLock : public HistoryTest, public ::testing::WithParamInterface<HeldLockCase> {};
+
+// A wait far longer than any case may take: a call that ends well before it was ended by the stop.
+constexpr std::int64_t LONG_LOCK_WAIT_MS = 60000;
+// However loaded the machine, every case ends well within this.
+constexpr auto GENEROUS_BOUND = std::chrono::seconds(10);
+// How long the holder that lets go keeps the lock.
+constexpr auto HOLD_BRIEFLY = std::chrono::milliseconds(300);
+
+TEST_P(HistoryHeldLock, EndsItsWaitAndSaysSo)
+{
+    const HeldLockCase& c = GetParam();
+    const History history(dir / "quarvo" / "history.jsonl", HISTORY_MAX_BYTES, c.lockWaitMs);
+    std::optional<HeldLock> held;
+    if (c.holder != Holder::None)
+        held.emplace(history.file());
+    std::jthread lettingGo;
+    if (c.holder == Holder::LetsGoSoon)
+        lettingGo = std::jthread([&held] {
+            std::this_thread::sleep_for(HOLD_BRIEFLY);
+            held->release();
+        });
+    std::string error;
+    const auto began = std::chrono::steady_clock::now();
+    const bool kept = history.append(record(1), error, [&c] { return c.stopRequested; });
+    EXPECT_LT(std::chrono::steady_clock::now() - began, GENEROUS_BOUND);
+    lettingGo = {};
+    held.reset();
+    const std::string said = c.said;
+    EXPECT_EQ(kept, said.empty()) << error;
+    EXPECT_EQ(readBack(history).size(), said.empty() ? 1u : 0u);
+    if (!said.empty()) {
+        EXPECT_NE(error.find("record could not be kept"), std::string::npos) << error;
+        EXPECT_NE(error.find(said), std::string::npos) << error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HistoryHeldLock,
+    ::testing::Values(
+        HeldLockCase{"HeldPastTheWait", Holder::Throughout, HISTORY_LOCK_WAIT_MS, false,
+                     "the file stayed locked by another program for 2 s"},
+        HeldLockCase{"StoppedWhileHeld", Holder::Throughout, LONG_LOCK_WAIT_MS, true,
+                     "stopped while another program held the file locked"},
+        HeldLockCase{"LetGoWithinTheWait", Holder::LetsGoSoon, LONG_LOCK_WAIT_MS, false, ""},
+        HeldLockCase{"StoppedWithTheLockFree", Holder::None, LONG_LOCK_WAIT_MS, true, ""}),
+    [](const auto& row) { return std::string(row.param.name); });
 #endif
 
 // Whatever a field holds (a record edited by hand, a device's strings), the readable text shows
@@ -338,6 +427,11 @@ INSTANTIATE_TEST_SUITE_P(
                                         const std::string& value) { r.files[0].name = value; }},
         HostileFieldCase{"Sha256", [](HistoryRecord& r,
                                       const std::string& value) { r.files[1].sha256 = value; }},
+        HostileFieldCase{"FileState",
+                         [](HistoryRecord& r, const std::string& value) {
+                             r.files[1].sha256.clear();
+                             r.files[1].state = value;
+                         }},
         HostileFieldCase{"Checked",
                          [](HistoryRecord& r, const std::string& value) { r.checked = value; }},
         HostileFieldCase{"DevicePath",

@@ -7,8 +7,14 @@
 #include "job/flash_job.h"
 #include "protocol/texts.h"
 
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
+#if !defined(_WIN32)
+#include "held_lock.h"
+#endif
 
 namespace quarvo {
 namespace {
@@ -101,6 +107,9 @@ private:
     std::vector<StopRequest> m_pending;
 };
 
+// However loaded the machine, a run of these tests ends well within this.
+constexpr auto RUN_END_BOUND = std::chrono::seconds(60);
+
 class UpdateRunTest : public JobFixture, public ::testing::Test {
 protected:
     void writeSamples() const
@@ -108,16 +117,21 @@ protected:
         writeFile(CODE_FILE, pattern(3000, 1));
         writeFile(DATABASE_FILE, pattern(1000, 2));
     }
-    // Runs a job to its end, taking the events as a front end would.
-    JobEnd runToEnd(UpdateRun& run, JobRequest request = {})
+    // Runs a job to its end, taking the events as a front end would and showing each to `seen`.
+    // A run that has not ended after RUN_END_BOUND fails the test and is stopped.
+    JobEnd runToEnd(UpdateRun& run, JobRequest request = {},
+                    const std::function<void(const RunEvent&)>& seen = {})
     {
         request.directory = dir;
         request.holdSystem = false;
         request.loadHooks = settledLoadHooks();
         run.start(std::move(request));
-        for (;;) {
+        const auto deadline = std::chrono::steady_clock::now() + RUN_END_BOUND;
+        while (std::chrono::steady_clock::now() < deadline) {
             for (RunEvent& event : run.takeEvents()) {
                 events.push_back(event);
+                if (seen)
+                    seen(event);
                 if (event.kind == RunEvent::Kind::Message)
                     run.answerBox();
                 if (event.kind == RunEvent::Kind::Ended)
@@ -125,12 +139,25 @@ protected:
             }
             run.waitForChange(100);
         }
+        ADD_FAILURE() << "the run has not ended after " << RUN_END_BOUND.count() << " s";
+        run.forceStop(terminateSignal());
+        return run.snapshot().end.value_or(JobEnd{});
     }
     std::vector<RunEvent::Kind> kinds() const
     {
         std::vector<RunEvent::Kind> all;
         for (const RunEvent& event : events)
             all.push_back(event.kind);
+        return all;
+    }
+
+    // The texts of the warnings the run published.
+    std::string warnings() const
+    {
+        std::string all;
+        for (const RunEvent& event : events)
+            if (event.kind == RunEvent::Kind::Warning)
+                all += event.text + "\n";
         return all;
     }
 
@@ -236,6 +263,176 @@ TEST_F(UpdateRunTest, AWaitForTheDeviceEndsAtAStopWithNothingSent)
     EXPECT_FALSE(end.device.reached);
     EXPECT_FALSE(end.step);
 }
+
+// ---- the files in a run's record ----
+
+// Each file's size is recorded only where the loading learnt it: a file that is missing, or that
+// the loading never came to or never sized, is no file of 0 bytes; the record says how far the
+// loading came with each. An empty file is recorded as such.
+struct RecordedFilesCase {
+    const char* name;
+    std::optional<std::size_t> codeSize; // none: code_data.bin is not there
+    std::optional<std::size_t> databaseSize;
+    HistoryRecord::File code; // name, size and state as recorded; the SHA-256 is there when read
+    HistoryRecord::File database;
+};
+
+class RecordedFiles : public UpdateRunTest,
+                      public ::testing::WithParamInterface<RecordedFilesCase> {};
+
+TEST_P(RecordedFiles, HaveASizeOnlyWhereItWasLearnt)
+{
+    const RecordedFilesCase& c = GetParam();
+    attach();
+    if (c.codeSize)
+        writeFile(CODE_FILE, pattern(*c.codeSize, 1));
+    if (c.databaseSize)
+        writeFile(DATABASE_FILE, pattern(*c.databaseSize, 2));
+    const History history(dir / "state" / "history.jsonl");
+    RunSetup setup{backend, nullptr, nullptr, &stops};
+    setup.history = &history;
+    UpdateRun run(setup);
+    runToEnd(run);
+    std::string error;
+    const auto lines = history.read(error);
+    ASSERT_TRUE(lines) << error;
+    ASSERT_EQ(lines->size(), 1u);
+    const HistoryRecord record = HistoryRecord::fromJson(lines->front()).value();
+    ASSERT_EQ(record.files.size(), 2u);
+    const std::string readable = record.readable();
+    for (std::size_t i = 0; i < 2; ++i) {
+        const HistoryRecord::File& want = i == 0 ? c.code : c.database;
+        const HistoryRecord::File& got = record.files[i];
+        EXPECT_EQ(got.name, want.name);
+        EXPECT_EQ(got.size, want.size) << got.name;
+        EXPECT_EQ(got.state, want.state) << got.name;
+        EXPECT_EQ(got.sha256.empty(), want.state != "read") << got.name;
+        const std::string line =
+            want.name + ": " +
+            (want.size ? std::to_string(*want.size) + " bytes" : std::string("(size unknown)")) +
+            ", " + (want.state == "read" ? std::string("SHA-256 ") : want.state);
+        EXPECT_NE(readable.find(line), std::string::npos) << line << "\n" << readable;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecordedFiles,
+    ::testing::Values(RecordedFilesCase{"CodeMissing",
+                                        std::nullopt,
+                                        1000,
+                                        {CODE_FILE, std::nullopt, "", "could not be opened"},
+                                        {DATABASE_FILE, std::nullopt, "", "not read"}},
+                      RecordedFilesCase{"DatabaseMissing",
+                                        3000,
+                                        std::nullopt,
+                                        {CODE_FILE, std::nullopt, "", "not opened"},
+                                        {DATABASE_FILE, std::nullopt, "", "could not be opened"}},
+                      RecordedFilesCase{"DatabaseEmpty",
+                                        3000,
+                                        0,
+                                        {CODE_FILE, 3000, "", "not read"},
+                                        {DATABASE_FILE, 0, "", "not read"}},
+                      RecordedFilesCase{"BothRead",
+                                        3000,
+                                        1000,
+                                        {CODE_FILE, 3000, "", "read"},
+                                        {DATABASE_FILE, 1000, "", "read"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+#if !defined(_WIN32)
+// ---- the record of a run, its file locked by another program ----
+
+// A wait for the record's lock far longer than any case may take: a run that ends well before it
+// had its wait ended by the stop.
+constexpr std::int64_t LONG_LOCK_WAIT_MS = 30000;
+// However loaded the machine, a run whose record is not waited for ends well within this.
+constexpr auto GENEROUS_BOUND = std::chrono::seconds(10);
+
+// After 更新成功! the record's file stays locked: the run still ends, soon, with its success, and
+// a warning says that the record was not kept and why.
+TEST_F(UpdateRunTest, ARecordWhoseFileStaysLockedIsSkippedAndTheRunEnds)
+{
+    attach();
+    writeSamples();
+    const History history(dir / "state" / "history.jsonl");
+    HeldLock held(history.file());
+    RunSetup setup{backend, nullptr, nullptr, &stops};
+    setup.history = &history;
+    UpdateRun run(setup);
+    const auto began = std::chrono::steady_clock::now();
+    const JobEnd end = runToEnd(run);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, GENEROUS_BOUND);
+    EXPECT_EQ(end.outcome, JobOutcome::Success);
+    EXPECT_EQ(end.stoppedBy, 0);
+    const std::string said = warnings();
+    EXPECT_NE(said.find("record could not be kept"), std::string::npos) << said;
+    EXPECT_NE(said.find("stayed locked by another program for 2 s"), std::string::npos) << said;
+    std::string error;
+    const auto records = history.read(error);
+    ASSERT_TRUE(records) << error;
+    EXPECT_TRUE(records->empty());
+}
+
+// A stop that comes while the record waits for another program's lock ends the wait at once,
+// whatever the signal: the job has ended, nothing is at risk, so an interrupt asks nothing. After
+// a success the end stays a success; after a failure the stop is the end's.
+struct StopWhileRecordWaitsCase {
+    const char* name;
+    bool database;        // car_data.bin is there
+    int (*signal)();      // what comes
+    RunEvent::Kind after; // ... once the run has published this
+    const char* text;     // ... with this text (any, when empty)
+    JobOutcome outcome;
+    bool endStopped; // the end names the signal
+};
+
+class StopWhileRecordWaits : public UpdateRunTest,
+                             public ::testing::WithParamInterface<StopWhileRecordWaitsCase> {};
+
+TEST_P(StopWhileRecordWaits, EndsTheWaitAtOnce)
+{
+    const StopWhileRecordWaitsCase& c = GetParam();
+    attach();
+    writeFile(CODE_FILE, pattern(3000, 1));
+    if (c.database)
+        writeFile(DATABASE_FILE, pattern(1000, 2));
+    const History history(dir / "state" / "history.jsonl", HISTORY_MAX_BYTES, LONG_LOCK_WAIT_MS);
+    HeldLock held(history.file());
+    RunSetup setup{backend, nullptr, nullptr, &stops};
+    setup.history = &history;
+    UpdateRun run(setup);
+    // Nothing the job does after its last text looks at the stop requests: the first look is the
+    // run's own, after the job.
+    const auto stopOnCue = [&](const RunEvent& event) {
+        if (event.kind == c.after && (!*c.text || event.text == c.text))
+            stops.post(c.signal());
+    };
+    const auto began = std::chrono::steady_clock::now();
+    const JobEnd end = runToEnd(run, {}, stopOnCue);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, GENEROUS_BOUND);
+    EXPECT_EQ(end.outcome, c.outcome);
+    EXPECT_EQ(end.stoppedBy, c.endStopped ? c.signal() : 0);
+    const std::string said = warnings();
+    EXPECT_NE(said.find("record could not be kept: stopped while another program held the file"),
+              std::string::npos)
+        << said;
+    const auto all = kinds();
+    EXPECT_EQ(std::count(all.begin(), all.end(), RunEvent::Kind::ConfirmationAsked), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StopWhileRecordWaits,
+    ::testing::Values(StopWhileRecordWaitsCase{"TerminateAfterSuccess", true, terminateSignal,
+                                               RunEvent::Kind::Status, text::UPDATE_OK,
+                                               JobOutcome::Success, false},
+                      StopWhileRecordWaitsCase{"InterruptAfterSuccess", true, interruptSignal,
+                                               RunEvent::Kind::Status, text::UPDATE_OK,
+                                               JobOutcome::Success, false},
+                      StopWhileRecordWaitsCase{"TerminateAfterAMissingFile", false, terminateSignal,
+                                               RunEvent::Kind::Message, "", JobOutcome::MissingFile,
+                                               true}),
+    [](const auto& row) { return std::string(row.param.name); });
+#endif
 
 } // namespace
 } // namespace quarvo
