@@ -360,7 +360,7 @@ void UpdaterDialog::jobStarted()
     m_busyWarning->show();
 }
 
-void UpdaterDialog::jobEnded(const JobEnd&)
+void UpdaterDialog::jobEnded(const RunEnd&)
 {
     m_busyWarning->hide();
     m_updateButton->setEnabled(true);

@@ -93,7 +93,7 @@ private:
     void showMessageBox(const std::string& text, const std::string& detail) override;
     void closeMessageBox() override;
     void jobStarted() override;
-    void jobEnded(const JobEnd& end) override;
+    void jobEnded(const RunEnd& end) override;
     void wakeWindowThread() override;
     void endRequested(int signal) override;
     void logLine(const std::string& text) override;

@@ -35,23 +35,6 @@ constexpr std::int64_t REAL_TIME_REPORT_US = 1000;
 // How often the terminal looks at the run while nothing wakes it: a redraw's interval.
 constexpr int RUN_LOOK_MS = static_cast<int>(BAR_REDRAW_US / 1000);
 
-// What the device holds after a job that did not succeed, for the technician.
-const char* deviceStateLine(const DeviceState& device)
-{
-    if (!device.reached)
-        return "Nothing was sent; the device is unchanged.\n";
-    if (!device.programWhole())
-        return "The device holds an incomplete update and\nhas no working program: update it again "
-               "before unplugging it.\n";
-    if (!device.databaseWhole())
-        return "The device holds an incomplete update: its program is whole,\nits database is not: "
-               "update it again.\n";
-    if (!device.restartSent)
-        return "Everything was written but the device was not told to restart:\nunplug it and plug "
-               "it back in; if it does not start, update it again.\n";
-    return "";
-}
-
 int usageError(CliEnvironment& env, const std::string& message)
 {
     env.err << CLI_PROGRAM << ": " << message << "\nTry '" << CLI_PROGRAM << " --help'.\n";
@@ -120,22 +103,6 @@ int listDevices(CliEnvironment& env, HidBackend& backend)
         adviseAccess(env);
     env.out << std::flush;
     return usable > 0 ? EXIT_UPDATED : EXIT_DEVICE_FAILED;
-}
-
-int exitStatus(JobOutcome outcome)
-{
-    switch (outcome) {
-    case JobOutcome::Success:
-        return EXIT_UPDATED;
-    case JobOutcome::MissingFile:
-    case JobOutcome::InputRefused:
-        return EXIT_BAD_INPUT;
-    case JobOutcome::OutOfMemory:
-    case JobOutcome::DeviceFailed:
-    case JobOutcome::FilesChanged:
-        break;
-    }
-    return EXIT_DEVICE_FAILED;
 }
 
 // "Waiting up to 60 s for the bootloader (HID 0416:b500)..."
@@ -272,7 +239,7 @@ void render(TerminalView& terminal, const RunEvent& event)
 // The simulated device's summary, after everything else: it is the least of what the user must
 // see, and computing it may need memory that a run out of memory no longer has. Only for a job that
 // reached the device's steps: before them there is nothing to tell of it.
-void printSummary(CliEnvironment& env, Transport& transport, const JobEnd& end)
+void printSummary(CliEnvironment& env, Transport& transport, const RunEnd& end)
 {
     if (!end.step)
         return;
@@ -287,102 +254,86 @@ void printSummary(CliEnvironment& env, Transport& transport, const JobEnd& end)
         printReplaySummary(env.out, *replay);
 }
 
-// The exit status an end gives, the same whether it is told in lines or in JSON: a stop by a
-// signal says so even where an internal error came with it.
-int exitStatusOf(const JobEnd& end)
+} // namespace
+
+int exitStatusOf(const RunEnd& end)
 {
-    if (!end.refusal.empty())
+    switch (end.kind) {
+    case EndKind::Success:
+        return EXIT_UPDATED;
+    case EndKind::FileMissing:
+    case EndKind::FileRefused:
+    case EndKind::OptionRefused:
         return EXIT_BAD_INPUT;
-    if (end.guardRefusal != GuardRefusal::None)
-        return EXIT_DEVICE_FAILED;
-    if (end.stoppedBy != 0)
+    case EndKind::StoppedBeforeSending:
+    case EndKind::StoppedDuringUpdate:
         return 128 + end.stoppedBy;
-    if (!end.internalError.empty())
-        return EXIT_DEVICE_FAILED;
-    return exitStatus(end.outcome);
+    case EndKind::FilesChanged:
+    case EndKind::GuardBusy:
+    case EndKind::GuardHeldByOther:
+    case EndKind::GuardUnavailable:
+    case EndKind::DeviceNeverCame:
+    case EndKind::DeviceFailure:
+    case EndKind::OutOfMemory:
+    case EndKind::Internal:
+        break;
+    }
+    return EXIT_DEVICE_FAILED;
 }
 
-// A stop by a signal, as the lines tell it: "stopped by SIGINT", and whether the update had begun.
-std::string stopSentence(const JobEnd& end)
+std::string stopSentence(const RunEnd& end)
 {
     return std::string("stopped by ") + signalName(end.stoppedBy) +
-           (end.device.reached || end.step ? "" : " before the update began");
+           (end.kind == EndKind::StoppedBeforeSending ? " before the update began" : "");
 }
 
-// What failed, as the lines tell it after the program's name; empty when nothing did (a stop
-// alone, a success).
-std::string failureSentence(const JobEnd& end, const Options& options)
+std::string endReason(const RunEnd& end)
 {
-    if (!end.refusal.empty())
-        return end.refusal;
-    switch (end.guardRefusal) {
-    case GuardRefusal::None:
-        break;
-    case GuardRefusal::AlreadyRunning:
-        return "another updater is running; nothing was sent";
-    case GuardRefusal::HeldByOther:
-        return "another program holds the updaters' lock, so nothing was sent: " + end.detail;
-    case GuardRefusal::Unavailable:
-        return "cannot make sure that no other updater is running, so nothing was sent: " +
-               end.detail;
-    }
-    if (!end.internalError.empty())
-        return end.internalError;
-    if (end.deviceWaitExpired)
-        return "no bootloader was attached within " + std::to_string(*options.waitSeconds) + " s";
-    if (end.outcome != JobOutcome::Success)
-        return end.detail;
+    if (end.failure.code != FailureCode::None)
+        return end.failure.context;
+    if (end.stoppedBy != 0)
+        return stopSentence(end);
     return {};
 }
 
-// Why the run ended as it did, in the lines' words: what failed, else the stop. The JSON end's
-// detail, so that it says what the lines say.
-std::string endReason(const JobEnd& end, const Options& options)
-{
-    std::string reason = failureSentence(end, options);
-    if (reason.empty() && end.stoppedBy != 0)
-        reason = stopSentence(end);
-    return reason;
-}
+namespace {
 
 // Tells how the update ended, beyond the status lines, and gives the exit status. The lines come
-// in the order the user needs them: what failed, what the device holds now, then the summary.
-int reportEnd(CliEnvironment& env, const Options& options, const JobEnd& end, TraceNotes& notes,
-              Transport& transport)
+// in the order the user needs them: what failed (the technical account, in English), the
+// summary, then the sentence the windows end with: what the device holds and what to do next.
+int reportEnd(CliEnvironment& env, const RunEnd& end, TraceNotes& notes, Transport& transport)
 {
-    const std::string failure = failureSentence(end, options);
-    if (!end.refusal.empty())
+    const std::string& failure = end.failure.context;
+    switch (end.kind) {
+    case EndKind::OptionRefused:
         return usageError(env, failure);
-    if (end.guardRefusal != GuardRefusal::None) {
-        if (end.guardRefusal == GuardRefusal::AlreadyRunning)
-            env.err << ALREADY_RUNNING_TEXT << '\n';
+    case EndKind::GuardBusy:
+        env.err << ALREADY_RUNNING_TEXT << '\n';
+        [[fallthrough]];
+    case EndKind::GuardHeldByOther:
+    case EndKind::GuardUnavailable:
         env.err << CLI_PROGRAM << ": " << failure << '\n';
         return EXIT_DEVICE_FAILED;
+    default:
+        break;
     }
-    const char* deviceState = deviceStateLine(end.device);
-    const int status = exitStatusOf(end);
-    if (end.outcome == JobOutcome::OutOfMemory && end.internalError.empty() &&
-        !end.deviceWaitExpired) {
+    if (end.failure.code == FailureCode::OutOfMemory) {
         notes.note("failed", "out of memory");
         env.err << CLI_PROGRAM << ": " << failure << '\n'
                 << CLI_PROGRAM << ": last status: " << end.lastStatus << '\n';
-    } else if (!failure.empty()) {
+    } else if (end.failure.code != FailureCode::None) {
         env.err << CLI_PROGRAM << ": " << failure << '\n';
     }
     if (end.openFailure == HidDevice::OpenState::Refused)
         adviseAccess(env);
     if (end.stoppedBy != 0) {
         notes.note("stopped", signalName(end.stoppedBy));
-        env.err << CLI_PROGRAM << ": " << stopSentence(end) << ". ";
+        env.err << CLI_PROGRAM << ": " << stopSentence(end) << ".\n";
     }
-    // What the device holds now, for every end but success.
-    if (status != EXIT_UPDATED)
-        env.err << deviceState;
     printSummary(env, transport, end);
-    // Last, the sentence the windows end with too: what happened and what to do next.
-    if (status != EXIT_UPDATED)
+    if (!end.succeeded())
         env.err << endLine(end).text << '\n';
-    return status;
+    return exitStatusOf(end);
 }
 
 // Hands the update to a run and shows what it publishes until it has ended.
@@ -444,14 +395,20 @@ int update(CliEnvironment& env, const Options& options, Transport& transport)
     if (env.guard)
         env.guard->release();
     const RunSnapshot last = run.snapshot();
-    const JobEnd end = last.end.value_or(JobEnd{});
+    if (!last.end) {
+        // The run publishes its end before it says it has ended; without one, nothing can be
+        // told as a success.
+        env.err << CLI_PROGRAM << ": the update ended without a result\n";
+        return EXIT_DEVICE_FAILED;
+    }
+    const RunEnd& end = *last.end;
     if (options.json) {
         notes.note(end.stoppedBy != 0 ? "stopped" : "ended",
-                   end.stoppedBy != 0 ? signalName(end.stoppedBy) : outcomeName(end.outcome));
-        json.end(end, exitStatusOf(end), endReason(end, options), last);
+                   end.stoppedBy != 0 ? signalName(end.stoppedBy) : endKindName(end.kind));
+        json.end(end, exitStatusOf(end), endReason(end), last);
         return exitStatusOf(end);
     }
-    return reportEnd(env, options, end, notes, transport);
+    return reportEnd(env, end, notes, transport);
 }
 
 // --history: the records kept for this user, readable or as they are kept.

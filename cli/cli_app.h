@@ -7,6 +7,7 @@
 
 #include "queued_writer.h"
 
+#include "frontend/run_end.h"
 #include "hid/hid_backend.h"
 #include "job/flash_job.h"
 #include "platform/instance_guard.h"
@@ -73,5 +74,14 @@ struct CliEnvironment {
 };
 
 int runCli(std::span<const std::string> args, CliEnvironment& env);
+
+// How a run's end is told on the command line. The exit status: 0 for a success, 2 for input
+// that was refused, 128 + the signal for a stop, 1 for every other end.
+int exitStatusOf(const RunEnd& end);
+// Why the run ended, as the lines say it after the program's name (and the JSON end's detail):
+// the failure's account, else the stop; empty for a success.
+std::string endReason(const RunEnd& end);
+// "stopped by SIGINT", and " before the update began" where nothing was sent.
+std::string stopSentence(const RunEnd& end);
 
 } // namespace quarvo

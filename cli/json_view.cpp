@@ -135,21 +135,12 @@ void JsonView::tick(const RunSnapshot& snapshot)
     write(std::move(line), snapshot.nowUs);
 }
 
-void JsonView::end(const JobEnd& end, int exitStatus, const std::string& detail,
+void JsonView::end(const RunEnd& end, int exitStatus, const std::string& detail,
                    const RunSnapshot& last)
 {
     Json line;
     line.set("event", "end");
-    std::string outcome = outcomeName(end.outcome);
-    if (!end.refusal.empty())
-        outcome = "refused";
-    else if (end.guardRefusal == GuardRefusal::AlreadyRunning)
-        outcome = "another updater is running";
-    else if (end.guardRefusal != GuardRefusal::None)
-        outcome = "guard unavailable";
-    else if (!end.internalError.empty())
-        outcome = "internal error";
-    line.set("outcome", outcome);
+    line.set("outcome", endKindName(end.kind));
     line.set("exitStatus", exitStatus);
     line.set("stoppedBy", end.stoppedBy != 0 ? Json(signalName(end.stoppedBy)) : Json());
     line.set("detail", detail);

@@ -14,7 +14,7 @@
 //   end       outcome, exitStatus, stoppedBy, detail, deviceState, sentence
 #pragma once
 
-#include "frontend/job_end.h"
+#include "frontend/run_end.h"
 #include "frontend/update_run.h"
 #include "hid/clock.h"
 
@@ -35,7 +35,7 @@ public:
     void event(const RunEvent& event, const RunSnapshot& now);
     void tick(const RunSnapshot& snapshot);
     // `detail`: why it ended, as the lines say it.
-    void end(const JobEnd& end, int exitStatus, const std::string& detail, const RunSnapshot& last);
+    void end(const RunEnd& end, int exitStatus, const std::string& detail, const RunSnapshot& last);
 
 private:
     void write(Json line, std::int64_t atUs);

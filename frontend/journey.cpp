@@ -17,38 +17,33 @@ template <typename... Args> std::string format(const char* pattern, Args... args
     return text;
 }
 
-// The sentence for a job that ended before it succeeded, from what the device holds.
-const char* failureSentence(const JobEnd& end)
+// What a device that was reached holds after a run that did not go through.
+const char* heldSentence(const DeviceState& device)
 {
-    const DeviceState& device = end.device;
-    if (!device.reached) {
-        // Nothing went out: the device is as it was, whatever ended the job.
-        if (end.stoppedBy != 0)
-            return windowtext::END_STOPPED_UNCHANGED;
-        if (!end.internalError.empty())
-            return windowtext::END_INTERNAL_UNCHANGED;
-        if (end.outcome != JobOutcome::DeviceFailed)
-            return windowtext::END_FILES_REFUSED;
-        switch (device.failure) {
-        case FailureKind::OpenRefused:
-            return windowtext::END_OPEN_REFUSED;
-        case FailureKind::DeviceAbsent:
-        case FailureKind::None:
-        case FailureKind::Stopped:
-            return windowtext::END_NOT_REACHED;
-        case FailureKind::LinkLost:
-        case FailureKind::DeviceRefused:
-        case FailureKind::DeviceSilent:
-            break;
-        }
-        return windowtext::END_NOTHING_TAKEN;
-    }
     if (!device.programWhole())
         return device.failure == FailureKind::LinkLost ? windowtext::END_NO_PROGRAM_LINK_LOST
                                                        : windowtext::END_NO_PROGRAM;
     if (!device.databaseWhole())
         return windowtext::END_DATABASE_INCOMPLETE;
     return windowtext::END_NOT_RESTARTED;
+}
+
+// A device failure before any report went out, from how its last command failed.
+const char* unreachedSentence(FailureKind failure)
+{
+    switch (failure) {
+    case FailureKind::OpenRefused:
+        return windowtext::END_OPEN_REFUSED;
+    case FailureKind::DeviceAbsent:
+    case FailureKind::None:
+    case FailureKind::Stopped:
+        return windowtext::END_NOT_REACHED;
+    case FailureKind::LinkLost:
+    case FailureKind::DeviceRefused:
+    case FailureKind::DeviceSilent:
+        break;
+    }
+    return windowtext::END_NOTHING_TAKEN;
 }
 
 } // namespace
@@ -146,29 +141,54 @@ JourneyLine runningLine(const RunSnapshot& snapshot)
     return line;
 }
 
-JourneyLine endLine(const JobEnd& end)
+JourneyLine endLine(const RunEnd& end)
 {
     JourneyLine line;
     line.step = end.step;
     line.tone = JourneyTone::Failure;
-    switch (end.outcome) {
-    case JobOutcome::Success:
+    const bool reached = end.device.reached;
+    switch (end.kind) {
+    case EndKind::Success:
         line.tone = JourneyTone::Success;
         line.overall = 1;
         line.text = windowtext::END_SUCCESS;
-        return line;
-    case JobOutcome::FilesChanged:
+        break;
+    case EndKind::FilesChanged:
         line.text = windowtext::END_FILES_CHANGED;
-        return line;
-    case JobOutcome::MissingFile:
-    case JobOutcome::InputRefused:
-    case JobOutcome::OutOfMemory:
-    case JobOutcome::DeviceFailed:
+        break;
+    case EndKind::FileMissing:
+    case EndKind::FileRefused:
+        line.text = windowtext::END_FILES_REFUSED;
+        break;
+    case EndKind::OptionRefused:
+        line.text = windowtext::END_OPTION_REFUSED;
+        break;
+    case EndKind::GuardBusy:
+        line.text = windowtext::END_GUARD_BUSY;
+        break;
+    case EndKind::GuardHeldByOther:
+    case EndKind::GuardUnavailable:
+        line.text = windowtext::END_GUARD_UNAVAILABLE;
+        break;
+    case EndKind::DeviceNeverCame:
+        line.text = windowtext::END_NOT_REACHED;
+        break;
+    case EndKind::StoppedBeforeSending:
+        line.text = windowtext::END_STOPPED_UNCHANGED;
+        break;
+    case EndKind::StoppedDuringUpdate:
+        line.text = std::string(windowtext::END_STOPPED_PREFIX) + heldSentence(end.device);
+        break;
+    case EndKind::DeviceFailure:
+        line.text = reached ? heldSentence(end.device) : unreachedSentence(end.device.failure);
+        break;
+    case EndKind::OutOfMemory:
+        line.text = reached ? heldSentence(end.device) : windowtext::END_OUT_OF_MEMORY_UNCHANGED;
+        break;
+    case EndKind::Internal:
+        line.text = reached ? heldSentence(end.device) : windowtext::END_INTERNAL_UNCHANGED;
         break;
     }
-    line.text = failureSentence(end);
-    if (end.stoppedBy != 0 && end.device.reached)
-        line.text.insert(0, windowtext::END_STOPPED_PREFIX);
     return line;
 }
 

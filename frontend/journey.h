@@ -5,7 +5,7 @@
 // holds. Pure computation on the facts it is given.
 #pragma once
 
-#include "job_end.h"
+#include "run_end.h"
 #include "run_snapshot.h"
 
 #include "job/flash_job.h"
@@ -78,7 +78,7 @@ JourneyLine runningLine(const RunSnapshot& snapshot);
 
 // The line once a job has ended: what happened and what to do next, from what the device holds
 // and how the job's last command failed.
-JourneyLine endLine(const JobEnd& end);
+JourneyLine endLine(const RunEnd& end);
 
 // The line at idle: whether the update files are there (`missing`: the names of those that are
 // not), and what the device must be for an update.

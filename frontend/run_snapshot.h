@@ -2,7 +2,7 @@
 // render: each fact is computed once, in the run, from what the job told it.
 #pragma once
 
-#include "job_end.h"
+#include "run_end.h"
 
 #include "protocol/update_step.h"
 
@@ -56,7 +56,7 @@ struct RunSnapshot {
     // A command has failed: the job is on its way to its end.
     bool failing = false;
     bool systemHeld = false;   // the system is held back from sleeping and shutting down
-    std::optional<JobEnd> end; // once the job has ended
+    std::optional<RunEnd> end; // once the job has ended
 };
 
 } // namespace quarvo

@@ -15,6 +15,26 @@
 namespace quarvo {
 namespace {
 
+// What failed, from the job's outcome.
+FailureCode failureCodeOf(JobOutcome outcome)
+{
+    switch (outcome) {
+    case JobOutcome::Success:
+        return FailureCode::None;
+    case JobOutcome::MissingFile:
+        return FailureCode::FileMissing;
+    case JobOutcome::InputRefused:
+        return FailureCode::FileRefused;
+    case JobOutcome::OutOfMemory:
+        return FailureCode::OutOfMemory;
+    case JobOutcome::FilesChanged:
+        return FailureCode::FilesChanged;
+    case JobOutcome::DeviceFailed:
+        break;
+    }
+    return FailureCode::Device;
+}
+
 // The bytes a page of programming carries: the bar counts pages while data is written.
 constexpr std::uint64_t BYTES_PER_PAGE = PAGE_SIZE;
 // The rate is shown once a region's data has gone for this long: before that it says little.
@@ -162,9 +182,10 @@ bool UpdateRun::start(JobRequest request)
     try {
         m_worker = std::thread([this, request = std::move(request)] { runJob(request); });
     } catch (const std::system_error& error) {
-        JobEnd end;
-        end.outcome = JobOutcome::DeviceFailed;
-        end.internalError = std::string("cannot start the update's thread: ") + error.what();
+        RunEnd end;
+        end.failure = {FailureCode::Internal,
+                       std::string("cannot start the update's thread: ") + error.what()};
+        weighEnd(end, false);
         finish(std::move(end));
         return false;
     }
@@ -364,8 +385,8 @@ void UpdateRun::runJob(const JobRequest& request)
 {
     // Signals go to the front end's thread: none interrupts the device's transfers here.
     blockStopSignals();
-    JobEnd end;
-    end.outcome = JobOutcome::DeviceFailed;
+    RunEnd end;
+    bool completed = false;
     CommandContext ctx{m_setup.backend, *this};
     ctx.stopRequested = [this] { return shouldStop(); };
     m_context = &ctx;
@@ -376,30 +397,31 @@ void UpdateRun::runJob(const JobRequest& request)
     m_filesRead.clear();
     m_filesChecked = false;
     try {
-        flash(request, ctx, end);
+        completed = flash(request, ctx, end.failure);
     } catch (const std::bad_alloc&) {
-        end.outcome = JobOutcome::OutOfMemory;
-        end.detail = ctx.device.reached ? "out of memory while the device was being written"
-                                        : "out of memory before anything was sent";
+        end.failure = {FailureCode::OutOfMemory,
+                       ctx.device.reached ? "out of memory while the device was being written"
+                                          : "out of memory before anything was sent"};
     } catch (const std::exception& error) {
-        end.outcome = JobOutcome::DeviceFailed;
-        end.internalError = error.what();
+        end.failure = {FailureCode::Internal, error.what()};
     } catch (...) {
-        end.outcome = JobOutcome::DeviceFailed;
-        end.internalError = "an unknown exception";
+        end.failure = {FailureCode::Internal, "an unknown exception"};
     }
     m_context = nullptr;
     m_tap = nullptr;
     end.device = ctx.device;
     end.openFailure = ctx.openFailure;
-    if (end.detail.empty())
-        end.detail = std::move(ctx.detail);
+    // The job's own account of its failure, where the run had none of its own to give.
+    if (end.failure.code != FailureCode::None && end.failure.context.empty())
+        end.failure.context = std::move(ctx.detail);
     // The job has ended and nothing more goes to the device: from now on any request stops at once
     // (an interrupt asks for no confirmation), the wait for the history's lock included.
     {
         const std::lock_guard lock(m_mutex);
         m_policy.setAtRisk(false, monotonicMs());
     }
+    // The end as it will be told, so that the record says what the user is told.
+    weighEnd(end, completed);
     try {
         keepRecord(request, ctx, end);
     } catch (const std::bad_alloc&) {
@@ -408,7 +430,7 @@ void UpdateRun::runJob(const JobRequest& request)
     finish(std::move(end));
 }
 
-void UpdateRun::flash(const JobRequest& request, CommandContext& ctx, JobEnd& end)
+bool UpdateRun::flash(const JobRequest& request, CommandContext& ctx, RunFailure& failure)
 {
     Clock& clock = m_setup.backend.clock();
     // The guard and the device share the wait asked for; the files' own wait to settle has a
@@ -420,36 +442,38 @@ void UpdateRun::flash(const JobRequest& request, CommandContext& ctx, JobEnd& en
         case GuardAnswer::Acquired:
             break;
         case GuardAnswer::AlreadyRunning:
-            end.guardRefusal = GuardRefusal::AlreadyRunning;
-            return;
+            failure = {FailureCode::GuardBusy, "another updater is running; nothing was sent"};
+            return false;
         case GuardAnswer::HeldByOther:
-            end.guardRefusal = GuardRefusal::HeldByOther;
-            end.detail = obstacle;
-            return;
+            failure = {FailureCode::GuardHeldByOther,
+                       "another program holds the updaters' lock, so nothing was sent: " +
+                           obstacle};
+            return false;
         case GuardAnswer::Unavailable:
-            end.guardRefusal = GuardRefusal::Unavailable;
-            end.detail = obstacle;
-            return;
+            failure = {FailureCode::GuardUnavailable,
+                       "cannot make sure that no other updater is running, so nothing was sent: " +
+                           obstacle};
+            return false;
         case GuardAnswer::Stopped:
-            return;
+            return false;
         }
     }
     UpdateFiles files;
     const std::int64_t loadStartUs = clock.nowUs();
-    end.outcome = loadUpdateFiles(ctx, request.directory, files, request.loadHooks);
+    const JobOutcome loaded = loadUpdateFiles(ctx, request.directory, files, request.loadHooks);
     waitEndUs += clock.nowUs() - loadStartUs;
     for (const LoadedFile* file : {&files.code, &files.database})
         if (!file->path.empty())
             m_filesRead.push_back(recordedFile(*file));
     m_filesChecked = files.code.checked && files.database.checked;
-    if (end.outcome != JobOutcome::Success)
-        return;
-    end.outcome = JobOutcome::DeviceFailed;
+    if (loaded != JobOutcome::Success) {
+        failure.code = failureCodeOf(loaded);
+        return false;
+    }
     if (request.afterLoad) {
-        end.refusal = request.afterLoad();
-        if (!end.refusal.empty()) {
-            end.outcome = JobOutcome::InputRefused;
-            return;
+        if (std::string refusal = request.afterLoad(); !refusal.empty()) {
+            failure = {FailureCode::OptionRefused, std::move(refusal)};
+            return false;
         }
     }
     if (request.waitUs) {
@@ -462,10 +486,12 @@ void UpdateRun::flash(const JobRequest& request, CommandContext& ctx, JobEnd& en
             break;
         case DeviceWait::Expired:
             setStatus(text::CONNECT_FAILED);
-            end.deviceWaitExpired = true;
-            return;
+            failure = {FailureCode::DeviceNeverCame,
+                       "no bootloader was attached within " +
+                           std::to_string((*request.waitUs + 999999) / 1000000) + " s"};
+            return false;
         case DeviceWait::Stopped:
-            return;
+            return false;
         }
     }
     {
@@ -501,14 +527,25 @@ void UpdateRun::flash(const JobRequest& request, CommandContext& ctx, JobEnd& en
             publish(std::move(event));
         }
     }
-    end.outcome = flashUpdate(ctx, files);
+    const JobOutcome flashed = flashUpdate(ctx, files);
+    failure.code = failureCodeOf(flashed);
+    return flashed == JobOutcome::Success || flashed == JobOutcome::FilesChanged;
 }
 
-void UpdateRun::keepRecord(const JobRequest& request, const CommandContext& ctx, const JobEnd& end)
+void UpdateRun::keepRecord(const JobRequest& request, const CommandContext& ctx, const RunEnd& end)
 {
     // An update that never began (the guard refused it, the front end refused to go on) leaves
     // no record.
-    if (!m_setup.history || end.guardRefusal != GuardRefusal::None || !end.refusal.empty())
+    switch (end.kind) {
+    case EndKind::OptionRefused:
+    case EndKind::GuardBusy:
+    case EndKind::GuardHeldByOther:
+    case EndKind::GuardUnavailable:
+        return;
+    default:
+        break;
+    }
+    if (!m_setup.history)
         return;
     HistoryRecord record;
     record.time = m_startedAt;
@@ -527,15 +564,10 @@ void UpdateRun::keepRecord(const JobRequest& request, const CommandContext& ctx,
     }
     record.steps = m_stepsEntered;
     record.device = end.device;
-    int stop = 0;
-    if (end.outcome != JobOutcome::Success) {
-        const std::lock_guard lock(m_mutex);
-        stop = m_policy.stoppedBy();
-    }
-    record.outcome = !end.internalError.empty() ? "internal error" : outcomeName(end.outcome);
-    if (stop != 0)
-        record.stoppedBy = signalName(stop);
-    record.detail = !end.internalError.empty() ? end.internalError : end.detail;
+    record.outcome = endKindName(end.kind);
+    if (end.stoppedBy != 0)
+        record.stoppedBy = signalName(end.stoppedBy);
+    record.detail = end.failure.context;
     record.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - m_startedSteady)
                             .count();
@@ -550,17 +582,27 @@ void UpdateRun::keepRecord(const JobRequest& request, const CommandContext& ctx,
     }
 }
 
-void UpdateRun::finish(JobEnd end)
+void UpdateRun::weighEnd(RunEnd& end, bool completed)
+{
+    const std::lock_guard lock(m_mutex);
+    // A stop that came while a failure was ending the job still counts; after an update that
+    // went through none does (the device works).
+    weighRequests();
+    end.stoppedBy = completed ? 0 : m_policy.stoppedBy();
+    // A job that neither went through, nor failed, nor was stopped would otherwise read as a
+    // success.
+    if (!completed && end.failure.code == FailureCode::None && end.stoppedBy == 0)
+        end.failure = {FailureCode::Internal, "the update ended without a result"};
+    end.kind = endKindOf(end.failure.code, end.stoppedBy, end.device.reached);
+    end.lastStatus = m_status;
+    end.step = m_journey.step();
+}
+
+void UpdateRun::finish(RunEnd end)
 {
     {
         const std::lock_guard lock(m_mutex);
-        // A stop that came while a failure was ending the job still counts; after a success none
-        // does (the device works).
-        weighRequests();
-        end.stoppedBy = end.outcome == JobOutcome::Success ? 0 : m_policy.stoppedBy();
-        end.lastStatus = m_status;
-        end.step = m_journey.step();
-        if (end.outcome == JobOutcome::Success)
+        if (end.succeeded())
             m_journey.complete();
         m_policy.setAtRisk(false, monotonicMs());
         m_end = std::move(end);

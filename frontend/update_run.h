@@ -13,7 +13,7 @@
 #pragma once
 
 #include "history.h"
-#include "job_end.h"
+#include "run_end.h"
 #include "journey.h"
 #include "run_snapshot.h"
 #include "stop_policy.h"
@@ -182,9 +182,11 @@ private:
     // The job's record for the history, from what the worker learnt and how the job ended. Not
     // kept (a Warning says why) when another program holds the history's lock for longer than
     // the history waits, or a stop comes while it does.
-    void keepRecord(const JobRequest& request, const CommandContext& ctx, const JobEnd& end);
-    // The job itself, from the files to the restart; fills `end`.
-    void flash(const JobRequest& request, CommandContext& ctx, JobEnd& end);
+    void keepRecord(const JobRequest& request, const CommandContext& ctx, const RunEnd& end);
+    // The job itself, from the files to the restart: true when it went through to the restart
+    // (it succeeded, or its files changed meanwhile); otherwise `failure` says what failed
+    // (nothing, for a stop alone).
+    bool flash(const JobRequest& request, CommandContext& ctx, RunFailure& failure);
     // Before every report the job sends or waits for: marks the device at risk, then weighs the
     // requests. True: stop there.
     bool shouldStop();
@@ -195,7 +197,11 @@ private:
     std::vector<RunEvent> takeEventsLocked();
     void publish(RunEvent event);
     void notify();
-    void finish(JobEnd end);
+    // The end's kind, stop and last step, weighed once: the record and every front end tell
+    // the same end. `completed`: the update went through, so no stop counts.
+    void weighEnd(RunEnd& end, bool completed);
+    // Publishes the weighed end.
+    void finish(RunEnd end);
 
     RunSetup m_setup;
     mutable std::mutex m_mutex;
@@ -213,7 +219,7 @@ private:
     std::optional<RunWait> m_runWait;
     bool m_failing = false;
     bool m_systemHeld = false;
-    std::optional<JobEnd> m_end;
+    std::optional<RunEnd> m_end;
     StopPolicy m_policy;
     bool m_running = false;
     bool m_workerEnded = true;

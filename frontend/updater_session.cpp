@@ -246,10 +246,10 @@ bool UpdaterSession::stopJob(int signal)
 void UpdaterSession::finishJob(bool withBoxes)
 {
     const RunSnapshot snap = m_run.snapshot();
-    const JobEnd end = snap.end.value_or(JobEnd{});
+    const RunEnd end = snap.end.value_or(RunEnd{});
     if (withBoxes) {
-        if (!end.internalError.empty())
-            showOwnBox(windowtext::JOB_CRASHED, end.internalError);
+        if (end.failure.code == FailureCode::Internal)
+            showOwnBox(windowtext::JOB_CRASHED, end.failure.context);
         if (end.openFailure == HidDevice::OpenState::Refused)
             showOwnBox(m_accessHelp);
     }
@@ -265,13 +265,12 @@ void UpdaterSession::finishJob(bool withBoxes)
         m_barPosition = snap.barPosition;
         m_view.showProgress(m_barMaximum, m_barPosition);
     }
-    showJourneyLine(endLine(end));
+    const JourneyLine line = endLine(end);
+    showJourneyLine(line);
     m_endShown = true;
+    // The log tells the stop with the sentence that says what the device holds.
     if (end.stoppedBy != 0)
-        m_view.logLine(std::string("stopped by ") + signalName(end.stoppedBy) +
-                       (end.device.reached ? ": the device holds an incomplete update and has no "
-                                             "working program until it is updated again"
-                                           : "; nothing was sent, the device is unchanged"));
+        m_view.logLine(std::string("stopped by ") + signalName(end.stoppedBy) + ": " + line.text);
     m_view.jobEnded(end);
     if (m_closeRefusalOpen)
         m_view.closeMessageBox();

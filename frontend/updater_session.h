@@ -46,7 +46,7 @@ public:
     virtual void jobStarted() = 0;
     // The job has ended, however it ended (or never got its thread): the buttons are enabled
     // again and the computer may sleep. `end` says how; the journey line already says it too.
-    virtual void jobEnded(const JobEnd& end) = 0;
+    virtual void jobEnded(const RunEnd& end) = 0;
     // From any thread: have the window's thread call UpdaterSession::runPendingCalls soon.
     virtual void wakeWindowThread() = 0;
     // The process has been asked to end (`signal`, as a stop): no job runs any more, and the

@@ -72,6 +72,13 @@ inline constexpr const char* END_FILES_REFUSED =
     "更新檔無法使用，設備沒有變更：請檢查更新檔，再按「更新」。";
 // In front of the end when a request to stop ended the job after it had reached the device.
 inline constexpr const char* END_STOPPED_PREFIX = "已中止：";
+inline constexpr const char* END_GUARD_BUSY =
+    "另一個更新程式正在執行，設備沒有變更：請等它結束後，再按「更新」。";
+inline constexpr const char* END_GUARD_UNAVAILABLE =
+    "無法確認沒有其他更新程式在執行，設備沒有變更：請關閉其他更新程式後，再按「更新」。";
+inline constexpr const char* END_OPTION_REFUSED = "設定無法使用，設備沒有變更：請修正設定後再試。";
+inline constexpr const char* END_OUT_OF_MEMORY_UNCHANGED =
+    "電腦記憶體不足，設備沒有變更：請關閉其他程式後，再按「更新」。";
 inline constexpr const char* END_STOPPED_UNCHANGED = "更新已中止，設備沒有變更。";
 inline constexpr const char* END_INTERNAL_UNCHANGED = "更新程式發生內部錯誤，設備沒有變更。";
 

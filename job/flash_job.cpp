@@ -436,25 +436,6 @@ bool writeDatabase(CommandContext& ctx, std::span<const std::uint8_t> buffer, st
     return true;
 }
 
-const char* outcomeName(JobOutcome outcome)
-{
-    switch (outcome) {
-    case JobOutcome::Success:
-        return "success";
-    case JobOutcome::MissingFile:
-        return "missing file";
-    case JobOutcome::InputRefused:
-        return "input refused";
-    case JobOutcome::OutOfMemory:
-        return "out of memory";
-    case JobOutcome::FilesChanged:
-        return "files changed";
-    case JobOutcome::DeviceFailed:
-        break;
-    }
-    return "device failed";
-}
-
 LoadHooks settledLoadHooks()
 {
     LoadHooks hooks;

@@ -44,10 +44,6 @@ enum class JobOutcome {
                   // the device holds is not what the folder holds now
 };
 
-// "success", "missing file", "input refused", "out of memory", "device failed", "files changed":
-// for records.
-const char* outcomeName(JobOutcome outcome);
-
 // How far the loading came with a file: what of it is known.
 enum class LoadReach {
     NotTried,   // the loading ended before it came to this file

@@ -847,8 +847,9 @@ private slots:
         // Past the loading, whose wait for freshly written files a stop ends at once.
         QTRY_VERIFY_WITH_TIMEOUT(rig.gate->holding(), JOB_TIMEOUT_MS);
         QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression("quarvo-updater: stopped by SIGTERM; nothing was "
-                                                "sent, the device is unchanged"));
+                             QRegularExpression(QRegularExpression::escape(
+                                 QString::fromUtf8("quarvo-updater: stopped by SIGTERM: ") +
+                                 QString::fromUtf8(windowtext::END_STOPPED_UNCHANGED))));
         rig.stops.post(terminateSignal());
         // The window is still there: the job decides where it stops.
         QTest::qWait(200);

@@ -113,7 +113,7 @@ PY
 held_terminal held_terminal_success_told 0 4 none 0 "更新成功!" -C "$work/small" --simulate \
   --real-time
 held_terminal held_terminal_failure_told 1 4 none 0 \
-  "寫入失敗|The device holds an incomplete update|write failed" \
+  "寫入失敗|設備目前沒有可用的程式|write failed" \
   -C "$work/mid" --simulate=write-fail:500 --real-time
 # Never let go: a signal ends the wait for the terminal at once, and the run keeps its status.
 held_terminal held_terminal_end_signal 0 never SIGTERM 3 "" -C "$work/small" --simulate \
@@ -172,7 +172,7 @@ for sig in QUIT USR1 USR2 ALRM; do
   got=$?
   number=$(kill -l "$sig")
   if [ "$got" = $((128 + number)) ] && grep -q "stopped by SIG$sig" "$errors" &&
-     grep -q "incomplete update" "$errors" && tail -n 1 "$trace" | grep -q " stopped SIG$sig"; then
+     grep -qF "已中止：" "$errors" && tail -n 1 "$trace" | grep -q " stopped SIG$sig"; then
     pass
   else
     fail "SIG$sig mid-write: status $got; stderr:"; cat "$errors"; echo "trace ends:"; tail -n 2 "$trace"
@@ -311,7 +311,7 @@ PY
   timeout "$HANG_BOUND" tail --pid=$pid -f /dev/null
   wait $pid
   got=$?
-  if [ "$got" = 143 ] && grep -qF "Nothing was sent" "$work/bus_term.out"; then pass; else
+  if [ "$got" = 143 ] && grep -qF "設備沒有變更" "$work/bus_term.out"; then pass; else
     fail "SIGTERM while the bus is asked: status $got:"; tail -n 4 "$work/bus_term.out"; fi
   kill $bus 2>/dev/null
   wait $bus 2>/dev/null

@@ -110,7 +110,7 @@ signal_case() {   # signal_case NAME WANTED_STATUS SIGNAL...
   timeout 20 tail --pid=$pid -f /dev/null
   wait $pid
   local got=$?
-  if [ "$got" = "$want" ] && grep -q "incomplete update" "$errors" && tail -n 1 "$trace" | grep -q " stopped SIG"; then
+  if [ "$got" = "$want" ] && grep -qF "已中止：" "$errors" && tail -n 1 "$trace" | grep -q " stopped SIG"; then
     pass
   else
     fail "$name exited $got (wanted $want); stderr:"; cat "$errors"; echo "trace ends:"; tail -n 2 "$trace"
@@ -192,6 +192,9 @@ for _ in 1 2 3; do
   got=$?
   if [ "$got" = 2 ] && grep -qE "changed while being read|still being written after" <<<"$output"; then
     refused=$((refused + 1))
+  elif [ "$got" = 1 ] && grep -qF "changed while the update ran" <<<"$output"; then
+    # Read whole and settled, then rewritten during the update: told, never a success.
+    refused=$((refused + 1))
   elif [ "$got" = 0 ] && { grep -qF "written  0x0000a000  6291712 bytes  CRC-32 $crc_a" <<<"$output" ||
                            grep -qF "written  0x0000a000  6291712 bytes  CRC-32 $crc_b" <<<"$output"; }; then
     :
@@ -232,7 +235,7 @@ stalled_case() {   # stalled_case NAME WANTED_STATUS WANTED_TEXT [SIGNAL]
     pass; else fail "$name: with a stalled reader quarvo-flash ended with '$got':"; cat "$work/$name.err"; fi
 }
 stalled_case stalled_reader 0 "its reader did not keep up"
-stalled_case stalled_reader_terminate 143 "incomplete update" TERM
+stalled_case stalled_reader_terminate 143 "已中止：" TERM
 
 # A hangup ignored when quarvo-flash started (nohup) stays ignored, through the wait too.
 ( trap '' HUP; exec "$flash" -C "$work" --simulate=late:2 --real-time --wait=20 \
@@ -254,7 +257,7 @@ if wait_for_line "$work/silent.trace" "status 正在清除"; then
   finished=$?
   wait $pid
   got=$?
-  if [ "$finished" = 0 ] && [ "$got" = 143 ] && grep -q "incomplete update" "$work/silent.err"; then pass; else
+  if [ "$finished" = 0 ] && [ "$got" = 143 ] && grep -qF "已中止：" "$work/silent.err"; then pass; else
     fail "SIGTERM in a silent erase wait: ended in time: $finished, status $got:"; cat "$work/silent.err"; fi
 else
   fail "silent: the erase did not start"; kill -KILL $pid; wait $pid

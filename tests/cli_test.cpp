@@ -9,6 +9,7 @@
 #include "cli/cli_app.h"
 #include "cli/json_view.h"
 #include "cli/terminal_view.h"
+#include "frontend/window_texts.h"
 #include "frontend/history.h"
 #include "frontend/update_run.h"
 #include "job/flash_job.h"
@@ -257,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Every kind of failure: the exit status, the last status line, and the same end sentence the
-// windows show, last on standard error, after a line of what the device holds.
+// windows show (what the device holds and what to do next), last on standard error.
 class CliFailureKinds : public CliTest, public ::testing::WithParamInterface<FailureKindCase> {};
 
 TEST_P(CliFailureKinds, EndWithWhatTheDeviceHoldsAndTheWindowsSentence)
@@ -276,12 +277,8 @@ TEST_P(CliFailureKinds, EndWithWhatTheDeviceHoldsAndTheWindowsSentence)
     const std::string errors = err.str();
     const std::string last = errors.substr(errors.rfind('\n', errors.size() - 2) + 1);
     EXPECT_EQ(last, std::string(c.endSentence) + "\n") << errors;
-    const char* held = !c.reached                           ? "the device is unchanged"
-                       : c.program != RegionState::Written  ? "has no working program"
-                       : c.header != RegionState::Written   ? "has no working program"
-                       : c.database != RegionState::Written ? "its program is whole"
-                                                            : "was not told to restart";
-    EXPECT_NE(errors.find(held), std::string::npos) << errors;
+    // Before it, the technical account in English, after the program's name.
+    EXPECT_EQ(errors.rfind("quarvo-flash: ", 0), 0u) << errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CliFailureKinds, ::testing::ValuesIn(failureKindCases()),
@@ -329,7 +326,7 @@ TEST_P(CliRecords, KeepWhatTheDeviceHoldsAndTheJsonEndSaysTheSame)
     const HistoryRecord record = HistoryRecord::fromJson(records->front()).value();
     EXPECT_EQ(record.frontEnd, "quarvo-flash");
     EXPECT_TRUE(record.simulated);
-    EXPECT_EQ(record.outcome, outcomeName(c.outcome));
+    EXPECT_EQ(record.outcome, c.outcome == JobOutcome::Success ? "success" : "device failed");
     EXPECT_EQ(record.device.reached, c.reached);
     EXPECT_EQ(record.device[DeviceRegion::Program], c.program);
     EXPECT_EQ(record.device[DeviceRegion::Header], c.header);
@@ -351,17 +348,20 @@ struct EndReasonCase {
     bool guardHeld;                // another updater holds the guard throughout
     int stopSignal;                // comes at the worker's first look (0: none)
     const char* reason;
+    const char* outcome; // in the JSON end, and in the history where a record is kept
 };
 
 void PrintTo(const EndReasonCase& c, std::ostream* out) { *out << c.name; }
 
 class CliEndReasons : public CliTest, public ::testing::WithParamInterface<EndReasonCase> {};
 
-// --json's end gives as its detail the very reason the lines give after the program's name.
+// --json's end gives as its detail the very reason the lines give after the program's name, and
+// the JSON and the history name the same outcome.
 TEST_P(CliEndReasons, AreTheSameInTheLinesAndInTheJsonDetail)
 {
     const EndReasonCase& c = GetParam();
     writeSamples();
+    historyFile = dir / "state" / "history.jsonl";
     realScenario = SimScenario{};
     std::optional<InstanceGuard> other;
     if (c.guardHeld) {
@@ -382,7 +382,7 @@ TEST_P(CliEndReasons, AreTheSameInTheLinesAndInTheJsonDetail)
     const std::string lines = err.str();
     const std::string told = std::string(CLI_PROGRAM) + ": " + c.reason;
     EXPECT_TRUE(lines.find(told + "\n") != std::string::npos ||
-                lines.find(told + ". ") != std::string::npos)
+                lines.find(told + ".\n") != std::string::npos)
         << lines;
 
     args.push_back("--json");
@@ -392,6 +392,10 @@ TEST_P(CliEndReasons, AreTheSameInTheLinesAndInTheJsonDetail)
     const Json end = Json::parse(last).value();
     EXPECT_EQ(end["event"].text(), "end");
     EXPECT_EQ(end["detail"].text(), c.reason) << last;
+    EXPECT_EQ(end["outcome"].text(), c.outcome) << last;
+    std::string error;
+    for (const Json& kept : History(historyFile).read(error).value_or(std::vector<Json>{}))
+        EXPECT_EQ(HistoryRecord::fromJson(kept).value().outcome, c.outcome);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -401,20 +405,34 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--simulate=late:20", "--wait=10"},
                       false,
                       0,
-                      "no bootloader was attached within 10 s"},
-        EndReasonCase{
-            "AnotherUpdaterRuns", {}, true, 0, "another updater is running; nothing was sent"},
+                      "no bootloader was attached within 10 s",
+                      "device never came"},
+        EndReasonCase{"AnotherUpdaterRuns",
+                      {},
+                      true,
+                      0,
+                      "another updater is running; nothing was sent",
+                      "another updater is running"},
         EndReasonCase{"StoppedBeforeTheUpdateBegan",
                       {"--simulate=absent", "--wait"},
                       false,
                       2,
-                      "stopped by SIGINT before the update began"},
-        EndReasonCase{
-            "WriteFails",
-            {"--simulate=write-fail:3"},
-            false,
-            0,
-            "code at 0xA000: data report 1 of 48: write failed: write failed (simulated)"}),
+                      "stopped by SIGINT before the update began",
+                      "stopped before anything was sent"},
+        // Nothing was read or sent: a stop while another updater holds the guard is no failure
+        // of the device.
+        EndReasonCase{"StoppedWhileAnotherUpdaterRuns",
+                      {"--wait=5"},
+                      true,
+                      2,
+                      "stopped by SIGINT before the update began",
+                      "stopped before anything was sent"},
+        EndReasonCase{"WriteFails",
+                      {"--simulate=write-fail:3"},
+                      false,
+                      0,
+                      "code at 0xA000: data report 1 of 48: write failed: write failed (simulated)",
+                      "device failed"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Virtual time on which every sleep first lets a front end look at the run, so that the view sees
@@ -850,7 +868,9 @@ TEST_P(CliStops, EndWithTheSignalsStatusATellingMessageAndACompleteTrace)
     EXPECT_EQ(out.str().find(text::UPDATE_OK), std::string::npos);
     EXPECT_NE(out.str().find("restarted: no"), std::string::npos);
     EXPECT_EQ(out.str().find("  erased ") != std::string::npos, c.atRisk) << out.str();
-    EXPECT_NE(err.str().find(c.atRisk ? "incomplete update" : "Nothing was sent"),
+    // What the device holds, in the windows' words.
+    EXPECT_NE(err.str().find(c.atRisk ? windowtext::END_STOPPED_PREFIX
+                                      : windowtext::END_STOPPED_UNCHANGED),
               std::string::npos)
         << err.str();
     std::ifstream in(trace);
@@ -909,7 +929,8 @@ TEST_P(CliStopsMeetingFailures, EndWithTheStopsStatusAndTheIncompleteUpdateText)
     stops.times = c.signal == 2 ? 2 : 1; // an interrupt and the one that confirms it
     EXPECT_EQ(run({"-C", dir.string(), std::string("--simulate=") + c.scenario}), 128 + c.signal);
     EXPECT_NE(err.str().find("stopped by"), std::string::npos) << err.str();
-    EXPECT_NE(err.str().find("incomplete update"), std::string::npos) << err.str();
+    // What the device holds, in the windows' words: the program was written in part.
+    EXPECT_NE(err.str().find(windowtext::END_NO_PROGRAM), std::string::npos) << err.str();
     EXPECT_EQ(out.str().find(text::UPDATE_OK), std::string::npos);
 }
 
@@ -1002,7 +1023,8 @@ TEST_F(CliTest, RunningOutOfMemoryMidUpdateTellsTheLastStatusTheDeviceStateAndEn
     EXPECT_NE(err.str().find("out of memory"), std::string::npos) << err.str();
     EXPECT_NE(err.str().find(std::string("last status: ") + text::WRITING), std::string::npos)
         << err.str();
-    EXPECT_NE(err.str().find("incomplete update"), std::string::npos) << err.str();
+    // What the device holds, in the windows' words: the program was written in part.
+    EXPECT_NE(err.str().find(windowtext::END_NO_PROGRAM), std::string::npos) << err.str();
     EXPECT_EQ(out.str().find(text::UPDATE_OK), std::string::npos);
     std::ifstream in(trace);
     std::string line;
@@ -1147,7 +1169,7 @@ TEST_F(CliTest, AnInterruptEndsTheWaitAtOnceWithNothingSent)
     EXPECT_EQ(run({"-C", dir.string(), "--simulate=absent", "--wait"}), 130);
     EXPECT_NE(err.str().find("stopped by SIGINT before the update began"), std::string::npos)
         << err.str();
-    EXPECT_NE(err.str().find("Nothing was sent"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find(windowtext::END_STOPPED_UNCHANGED), std::string::npos) << err.str();
 }
 
 TEST_F(CliTest, ASignalDuringTheWaitEndsTheTraceWithStopped)

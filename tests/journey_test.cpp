@@ -139,7 +139,7 @@ TEST(Journey, ProgressNeverGoesBackWhenTheBarReturnsToZeroOrAStepStartsLower)
 // What the device holds, and the sentence it leads to.
 struct EndCase {
     const char* name;
-    JobOutcome outcome;
+    EndKind kind;
     bool reached;
     RegionState program;
     RegionState header;
@@ -155,8 +155,8 @@ class JourneyEndTest : public ::testing::TestWithParam<EndCase> {};
 TEST_P(JourneyEndTest, SaysWhatTheDeviceHoldsAndWhatToDoNext)
 {
     const EndCase& c = GetParam();
-    JobEnd end;
-    end.outcome = c.outcome;
+    RunEnd end;
+    end.kind = c.kind;
     end.device.reached = c.reached;
     end.device[DeviceRegion::Program] = c.program;
     end.device[DeviceRegion::Header] = c.header;
@@ -171,7 +171,7 @@ TEST_P(JourneyEndTest, SaysWhatTheDeviceHoldsAndWhatToDoNext)
         const JourneyLine line = endLine(end);
         EXPECT_EQ(line.text, c.expected);
         EXPECT_EQ(line.tone,
-                  c.outcome == JobOutcome::Success ? JourneyTone::Success : JourneyTone::Failure);
+                  c.kind == EndKind::Success ? JourneyTone::Success : JourneyTone::Failure);
     }
 }
 
@@ -183,35 +183,36 @@ const std::string STOPPED_NO_PROGRAM =
 INSTANTIATE_TEST_SUITE_P(
     Table, JourneyEndTest,
     ::testing::Values(
-        EndCase{"Success", JobOutcome::Success, true, R::Written, R::Written, R::Written, true,
+        EndCase{"Success", EndKind::Success, true, R::Written, R::Written, R::Written, true,
                 F::None, 0, windowtext::END_SUCCESS},
-        EndCase{"Absent", JobOutcome::DeviceFailed, false, R::Untouched, R::Untouched, R::Untouched,
+        EndCase{"Absent", EndKind::DeviceFailure, false, R::Untouched, R::Untouched, R::Untouched,
                 false, F::DeviceAbsent, 0, windowtext::END_NOT_REACHED},
-        EndCase{"OpenRefused", JobOutcome::DeviceFailed, false, R::Untouched, R::Untouched,
+        EndCase{"OpenRefused", EndKind::DeviceFailure, false, R::Untouched, R::Untouched,
                 R::Untouched, false, F::OpenRefused, 0, windowtext::END_OPEN_REFUSED},
-        EndCase{"FirstReportNotTaken", JobOutcome::DeviceFailed, false, R::Untouched, R::Untouched,
+        EndCase{"FirstReportNotTaken", EndKind::DeviceFailure, false, R::Untouched, R::Untouched,
                 R::Untouched, false, F::LinkLost, 0, windowtext::END_NOTHING_TAKEN},
-        EndCase{"FilesRefused", JobOutcome::InputRefused, false, R::Untouched, R::Untouched,
+        EndCase{"FilesRefused", EndKind::FileRefused, false, R::Untouched, R::Untouched,
                 R::Untouched, false, F::None, 0, windowtext::END_FILES_REFUSED},
-        EndCase{"OutOfMemoryBeforeAnything", JobOutcome::OutOfMemory, false, R::Untouched,
-                R::Untouched, R::Untouched, false, F::None, 0, windowtext::END_FILES_REFUSED},
-        EndCase{"StoppedBeforeAnything", JobOutcome::DeviceFailed, false, R::Untouched,
+        EndCase{"OutOfMemoryBeforeAnything", EndKind::OutOfMemory, false, R::Untouched,
+                R::Untouched, R::Untouched, false, F::None, 0,
+                windowtext::END_OUT_OF_MEMORY_UNCHANGED},
+        EndCase{"StoppedBeforeAnything", EndKind::StoppedBeforeSending, false, R::Untouched,
                 R::Untouched, R::Untouched, false, F::Stopped, 15,
                 windowtext::END_STOPPED_UNCHANGED},
-        EndCase{"SilentInTheErase", JobOutcome::DeviceFailed, true, R::BeingErased, R::Untouched,
+        EndCase{"SilentInTheErase", EndKind::DeviceFailure, true, R::BeingErased, R::Untouched,
                 R::Untouched, false, F::DeviceSilent, 0, windowtext::END_NO_PROGRAM},
-        EndCase{"CableOutInTheCode", JobOutcome::DeviceFailed, true, R::PartlyWritten, R::Untouched,
+        EndCase{"CableOutInTheCode", EndKind::DeviceFailure, true, R::PartlyWritten, R::Untouched,
                 R::Untouched, false, F::LinkLost, 0, windowtext::END_NO_PROGRAM_LINK_LOST},
-        EndCase{"HeaderNotWritten", JobOutcome::DeviceFailed, true, R::Written, R::BeingErased,
+        EndCase{"HeaderNotWritten", EndKind::DeviceFailure, true, R::Written, R::BeingErased,
                 R::Untouched, false, F::DeviceRefused, 0, windowtext::END_NO_PROGRAM},
-        EndCase{"DatabaseNotErased", JobOutcome::DeviceFailed, true, R::Written, R::Written,
+        EndCase{"DatabaseNotErased", EndKind::DeviceFailure, true, R::Written, R::Written,
                 R::BeingErased, false, F::LinkLost, 0, windowtext::END_DATABASE_INCOMPLETE},
-        EndCase{"DatabaseHalfWritten", JobOutcome::DeviceFailed, true, R::Written, R::Written,
+        EndCase{"DatabaseHalfWritten", EndKind::DeviceFailure, true, R::Written, R::Written,
                 R::PartlyWritten, false, F::DeviceSilent, 0, windowtext::END_DATABASE_INCOMPLETE},
-        EndCase{"RestartNotSent", JobOutcome::DeviceFailed, true, R::Written, R::Written,
-                R::Written, false, F::LinkLost, 0, windowtext::END_NOT_RESTARTED},
-        EndCase{"StoppedInTheCode", JobOutcome::DeviceFailed, true, R::PartlyWritten, R::Untouched,
-                R::Untouched, false, F::Stopped, 15, STOPPED_NO_PROGRAM.c_str()}),
+        EndCase{"RestartNotSent", EndKind::DeviceFailure, true, R::Written, R::Written, R::Written,
+                false, F::LinkLost, 0, windowtext::END_NOT_RESTARTED},
+        EndCase{"StoppedInTheCode", EndKind::StoppedDuringUpdate, true, R::PartlyWritten,
+                R::Untouched, R::Untouched, false, F::Stopped, 15, STOPPED_NO_PROGRAM.c_str()}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(JourneyIdle, SaysWhetherTheUpdateFilesAreThere)

@@ -188,7 +188,7 @@ TEST_F(UnusableChecksumList, TheUpdatesRecordSaysWhatWasCheckedAndEachFilesCheck
         ASSERT_TRUE(run.start(std::move(request)));
         while (!run.snapshot().end)
             run.waitForChange(100);
-        EXPECT_EQ(run.snapshot().end->outcome, JobOutcome::Success);
+        EXPECT_EQ(run.snapshot().end->kind, EndKind::Success);
     }
     std::string error;
     const auto records = history.read(error);
@@ -504,7 +504,7 @@ TEST_F(SettleWait, TheWaitForTheFilesTakesNothingFromTheWaitForTheDevice)
             ended = ended || event.kind == RunEvent::Kind::Ended;
         }
     EXPECT_EQ(deviceWaitUs, 2000000);
-    EXPECT_TRUE(run.snapshot().end.value().deviceWaitExpired);
+    EXPECT_EQ(run.snapshot().end.value().kind, EndKind::DeviceNeverCame);
 }
 
 // Under the update run a stop while the files settle finds nothing at risk: it ends the job at
@@ -537,9 +537,9 @@ TEST_F(SettleWait, UnderTheUpdateRunAnInterruptWhileWaitingStopsAtOnce)
             kinds.push_back(event.kind);
             ended = ended || event.kind == RunEvent::Kind::Ended;
         }
-    const JobEnd end = run.snapshot().end.value();
+    const RunEnd end = run.snapshot().end.value();
     EXPECT_EQ(end.stoppedBy, interruptSignal());
-    EXPECT_EQ(end.outcome, JobOutcome::InputRefused);
+    EXPECT_EQ(end.kind, EndKind::StoppedBeforeSending);
     EXPECT_FALSE(end.device.reached);
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), RunEvent::Kind::ConfirmationAsked), 0);
     EXPECT_EQ(device.linksOpened(), 0u);

@@ -119,7 +119,7 @@ protected:
     }
     // Runs a job to its end, taking the events as a front end would and showing each to `seen`.
     // A run that has not ended after RUN_END_BOUND fails the test and is stopped.
-    JobEnd runToEnd(UpdateRun& run, JobRequest request = {},
+    RunEnd runToEnd(UpdateRun& run, JobRequest request = {},
                     const std::function<void(const RunEvent&)>& seen = {})
     {
         request.directory = dir;
@@ -141,7 +141,7 @@ protected:
         }
         ADD_FAILURE() << "the run has not ended after " << RUN_END_BOUND.count() << " s";
         run.forceStop(terminateSignal());
-        return run.snapshot().end.value_or(JobEnd{});
+        return run.snapshot().end.value_or(RunEnd{});
     }
     std::vector<RunEvent::Kind> kinds() const
     {
@@ -170,8 +170,8 @@ TEST_F(UpdateRunTest, PublishesTheJobsStepsAndTextsInOrderAndItsEnd)
     attach();
     writeSamples();
     UpdateRun run({backend, nullptr, nullptr, &stops});
-    const JobEnd end = runToEnd(run);
-    EXPECT_EQ(end.outcome, JobOutcome::Success);
+    const RunEnd end = runToEnd(run);
+    EXPECT_EQ(end.kind, EndKind::Success);
     EXPECT_EQ(end.stoppedBy, 0);
     EXPECT_EQ(end.lastStatus, text::UPDATE_OK);
     EXPECT_EQ(end.step, UpdateStep::Restart);
@@ -200,7 +200,7 @@ TEST_F(UpdateRunTest, AStopThatCameBeforeTheFirstReportSendsNothing)
     writeSamples();
     UpdateRun run({backend, nullptr, nullptr, &stops});
     stops.postAt(terminateSignal(), monotonicMs() - 1000);
-    const JobEnd end = runToEnd(run);
+    const RunEnd end = runToEnd(run);
     EXPECT_EQ(end.stoppedBy, terminateSignal());
     EXPECT_FALSE(end.device.reached);
     EXPECT_TRUE(device.traffic().empty());
@@ -222,8 +222,8 @@ TEST_F(UpdateRunTest, AnInterruptWhileTheDeviceIsWrittenIsToldAndTheJobGoesOn)
         bool looked = false;
     } interrupt;
     UpdateRun run({backend, nullptr, nullptr, &interrupt});
-    const JobEnd end = runToEnd(run);
-    EXPECT_EQ(end.outcome, JobOutcome::Success);
+    const RunEnd end = runToEnd(run);
+    EXPECT_EQ(end.kind, EndKind::Success);
     EXPECT_EQ(end.stoppedBy, 0);
     const auto all = kinds();
     EXPECT_EQ(std::count(all.begin(), all.end(), RunEvent::Kind::ConfirmationAsked), 1);
@@ -245,8 +245,9 @@ TEST_F(UpdateRunTest, AForcedStopAnswersTheBoxTheWorkerWaitsForAndEndsTheJob)
     EXPECT_TRUE(run.running());
     EXPECT_TRUE(run.forceStop(terminateSignal()));
     EXPECT_FALSE(run.running());
-    const JobEnd end = run.snapshot().end.value();
-    EXPECT_EQ(end.outcome, JobOutcome::MissingFile);
+    const RunEnd end = run.snapshot().end.value();
+    EXPECT_EQ(end.kind, EndKind::StoppedBeforeSending);
+    EXPECT_EQ(end.stoppedBy, terminateSignal());
     EXPECT_FALSE(end.device.reached);
 }
 
@@ -257,9 +258,9 @@ TEST_F(UpdateRunTest, AWaitForTheDeviceEndsAtAStopWithNothingSent)
     stops.post(terminateSignal());
     JobRequest request;
     request.waitUs = 60 * 1000000;
-    const JobEnd end = runToEnd(run, request);
+    const RunEnd end = runToEnd(run, request);
     EXPECT_EQ(end.stoppedBy, terminateSignal());
-    EXPECT_FALSE(end.deviceWaitExpired);
+    EXPECT_NE(end.kind, EndKind::DeviceNeverCame);
     EXPECT_FALSE(end.device.reached);
     EXPECT_FALSE(end.step);
 }
@@ -360,9 +361,9 @@ TEST_F(UpdateRunTest, ARecordWhoseFileStaysLockedIsSkippedAndTheRunEnds)
     setup.history = &history;
     UpdateRun run(setup);
     const auto began = std::chrono::steady_clock::now();
-    const JobEnd end = runToEnd(run);
+    const RunEnd end = runToEnd(run);
     EXPECT_LT(std::chrono::steady_clock::now() - began, GENEROUS_BOUND);
-    EXPECT_EQ(end.outcome, JobOutcome::Success);
+    EXPECT_EQ(end.kind, EndKind::Success);
     EXPECT_EQ(end.stoppedBy, 0);
     const std::string said = warnings();
     EXPECT_NE(said.find("record could not be kept"), std::string::npos) << said;
@@ -375,14 +376,15 @@ TEST_F(UpdateRunTest, ARecordWhoseFileStaysLockedIsSkippedAndTheRunEnds)
 
 // A stop that comes while the record waits for another program's lock ends the wait at once,
 // whatever the signal: the job has ended, nothing is at risk, so an interrupt asks nothing. After
-// a success the end stays a success; after a failure the stop is the end's.
+// a success the end stays a success; after a failure a stop that came before the end was weighed
+// is the end's, and the record says so too.
 struct StopWhileRecordWaitsCase {
     const char* name;
     bool database;        // car_data.bin is there
     int (*signal)();      // what comes
     RunEvent::Kind after; // ... once the run has published this
     const char* text;     // ... with this text (any, when empty)
-    JobOutcome outcome;
+    EndKind kind;
     bool endStopped; // the end names the signal
 };
 
@@ -400,6 +402,9 @@ TEST_P(StopWhileRecordWaits, EndsTheWaitAtOnce)
     HeldLock held(history.file());
     RunSetup setup{backend, nullptr, nullptr, &stops};
     setup.history = &history;
+    // The missing file's box holds the worker until it is answered, so the stop is there before
+    // the run weighs its end.
+    setup.boxesWait = true;
     UpdateRun run(setup);
     // Nothing the job does after its last text looks at the stop requests: the first look is the
     // run's own, after the job.
@@ -408,9 +413,9 @@ TEST_P(StopWhileRecordWaits, EndsTheWaitAtOnce)
             stops.post(c.signal());
     };
     const auto began = std::chrono::steady_clock::now();
-    const JobEnd end = runToEnd(run, {}, stopOnCue);
+    const RunEnd end = runToEnd(run, {}, stopOnCue);
     EXPECT_LT(std::chrono::steady_clock::now() - began, GENEROUS_BOUND);
-    EXPECT_EQ(end.outcome, c.outcome);
+    EXPECT_EQ(end.kind, c.kind);
     EXPECT_EQ(end.stoppedBy, c.endStopped ? c.signal() : 0);
     const std::string said = warnings();
     EXPECT_NE(said.find("record could not be kept: stopped while another program held the file"),
@@ -422,15 +427,13 @@ TEST_P(StopWhileRecordWaits, EndsTheWaitAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StopWhileRecordWaits,
-    ::testing::Values(StopWhileRecordWaitsCase{"TerminateAfterSuccess", true, terminateSignal,
-                                               RunEvent::Kind::Status, text::UPDATE_OK,
-                                               JobOutcome::Success, false},
-                      StopWhileRecordWaitsCase{"InterruptAfterSuccess", true, interruptSignal,
-                                               RunEvent::Kind::Status, text::UPDATE_OK,
-                                               JobOutcome::Success, false},
-                      StopWhileRecordWaitsCase{"TerminateAfterAMissingFile", false, terminateSignal,
-                                               RunEvent::Kind::Message, "", JobOutcome::MissingFile,
-                                               true}),
+    ::testing::Values(
+        StopWhileRecordWaitsCase{"TerminateAfterSuccess", true, terminateSignal,
+                                 RunEvent::Kind::Status, text::UPDATE_OK, EndKind::Success, false},
+        StopWhileRecordWaitsCase{"InterruptAfterSuccess", true, interruptSignal,
+                                 RunEvent::Kind::Status, text::UPDATE_OK, EndKind::Success, false},
+        StopWhileRecordWaitsCase{"TerminateAfterAMissingFile", false, terminateSignal,
+                                 RunEvent::Kind::Message, "", EndKind::StoppedBeforeSending, true}),
     [](const auto& row) { return std::string(row.param.name); });
 #endif
 

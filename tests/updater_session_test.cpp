@@ -60,7 +60,7 @@ public:
         buttonsEnabled.push_back(false);
         steps.clear();
     }
-    void jobEnded(const JobEnd& end) override
+    void jobEnded(const RunEnd& end) override
     {
         buttonsEnabled.push_back(true);
         ends.push_back(end);
@@ -94,7 +94,7 @@ public:
     std::vector<std::string> details;
     std::vector<JourneyLine> journeys;
     std::vector<UpdateStep> steps; // of the last job, in the order they were shown
-    std::vector<JobEnd> ends;
+    std::vector<RunEnd> ends;
     int boxesOpen = 0;
     int boxesClosedBySession = 0;
     std::function<void()> whileBoxOpen;
@@ -214,8 +214,8 @@ TEST_P(UpdaterSessionFailureKinds, EndWithWhatTheDeviceHoldsAndWhatToDoNext)
         expected.push_back(static_cast<UpdateStep>(i));
     EXPECT_EQ(view.steps, expected);
     ASSERT_EQ(view.ends.size(), 1u);
-    const JobEnd& end = view.ends[0];
-    EXPECT_EQ(end.outcome, c.outcome);
+    const RunEnd& end = view.ends[0];
+    EXPECT_EQ(end.succeeded(), c.outcome == JobOutcome::Success);
     EXPECT_EQ(end.device.reached, c.reached);
     EXPECT_EQ(end.device[DeviceRegion::Program], c.program);
     EXPECT_EQ(end.device[DeviceRegion::Header], c.header);
@@ -242,7 +242,7 @@ TEST_F(UpdaterSessionTest, AFileProblemEndsBeforeAnyStepAndLeavesTheDeviceAlone)
     view.runUntilJobsEnded(session, 1);
     EXPECT_TRUE(view.steps.empty());
     ASSERT_EQ(view.ends.size(), 1u);
-    EXPECT_EQ(view.ends[0].outcome, JobOutcome::InputRefused);
+    EXPECT_EQ(view.ends[0].kind, EndKind::FileRefused);
     EXPECT_EQ(view.journeys.back().text, windowtext::END_FILES_REFUSED);
     EXPECT_EQ(view.journeys.back().tone, JourneyTone::Failure);
 }
@@ -265,7 +265,7 @@ TEST_P(UpdaterSessionOverallTest, TheWholeUpdatesProgressOnlyGrows)
     UpdaterSession session(backend, dir, view);
     ASSERT_TRUE(session.startUpdate());
     view.runUntilJobsEnded(session, 1);
-    ASSERT_EQ(view.ends.at(0).outcome, JobOutcome::Success);
+    ASSERT_EQ(view.ends.at(0).kind, EndKind::Success);
     double before = 0;
     for (const JourneyLine& line : view.journeys) {
         EXPECT_GE(line.overall, before) << line.text;
@@ -312,14 +312,14 @@ TEST_F(UpdaterSessionTest, AJobThatThrowsEndsAsAFailureWithItsBoxAndTheNextJobRu
     EXPECT_EQ(view.messages, std::vector<std::string>{windowtext::JOB_CRASHED});
     EXPECT_EQ(view.details, std::vector<std::string>{"thrown by the test"});
     ASSERT_EQ(view.ends.size(), 1u);
-    EXPECT_EQ(view.ends[0].outcome, JobOutcome::DeviceFailed);
-    EXPECT_EQ(view.journeys.back().tone, JourneyTone::Failure);
+    EXPECT_EQ(view.ends[0].kind, EndKind::Internal);
+    EXPECT_EQ(view.journeys.back().text, windowtext::END_INTERNAL_UNCHANGED);
     EXPECT_FALSE(session.jobRunning());
 
     throwing.armed = false;
     ASSERT_TRUE(session.startUpdate());
     view.runUntilJobsEnded(session, 2);
-    EXPECT_EQ(view.ends[1].outcome, JobOutcome::Success);
+    EXPECT_EQ(view.ends[1].kind, EndKind::Success);
     EXPECT_TRUE(device.restarted());
 }
 

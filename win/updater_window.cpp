@@ -663,7 +663,7 @@ void UpdaterWindow::jobStarted()
               std::to_string(GetLastError()) + ")");
 }
 
-void UpdaterWindow::jobEnded(const JobEnd&)
+void UpdaterWindow::jobEnded(const RunEnd&)
 {
     if (m_shutdownReasonSet && !ShutdownBlockReasonDestroy(m_window))
         trace("ShutdownBlockReasonDestroy failed (error " + std::to_string(GetLastError()) + ")");
