@@ -11,6 +11,9 @@
 namespace quarvo {
 namespace {
 
+// In front of every transfer's error once the host left the recording.
+constexpr const char* VIOLATION_PREFIX = "protocol violation: ";
+
 std::string hexByte(std::uint8_t value)
 {
     char text[8];
@@ -64,11 +67,25 @@ ReplayBackend::ReplayBackend(Clock& clock, Recording recording, HostTime hostTim
     m_listed = static_cast<int>(m_paths.size());
 }
 
+bool ReplayBackend::violated() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_violation.has_value();
+}
+
 std::string ReplayBackend::violation() const
 {
     std::lock_guard lock(m_mutex);
-    return m_violation;
+    return m_violation ? violationError() : std::string();
 }
+
+std::string ReplayBackend::violationWhat() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_violation.value_or(std::string());
+}
+
+std::string ReplayBackend::violationError() const { return VIOLATION_PREFIX + *m_violation; }
 
 std::string ReplayBackend::unplayed() const
 {
@@ -156,16 +173,16 @@ void ReplayBackend::playAsTheHostCalls(std::unique_lock<std::mutex>& lock, std::
 
 int ReplayBackend::violate(std::string what, std::string& error)
 {
-    if (m_violation.empty())
-        m_violation = "protocol violation: " + std::move(what);
-    error = m_violation;
+    if (!m_violation)
+        m_violation = std::move(what);
+    error = violationError();
     return -1;
 }
 
 std::vector<HidDeviceInfo> ReplayBackend::enumerate(std::uint16_t vendorId, std::uint16_t productId)
 {
     std::unique_lock lock(m_mutex);
-    if (m_violation.empty() && m_cursor < m_recording.events.size() &&
+    if (!m_violation && m_cursor < m_recording.events.size() &&
         m_recording.events[m_cursor].kind == RecordedEvent::Kind::Enumerate) {
         // Played at its time; listings that have fallen due meanwhile are played too, so that a
         // host that looks less often than the recorded one sees a device arrive when it did. A
@@ -212,7 +229,7 @@ std::vector<HidDeviceInfo> ReplayBackend::enumerate(std::uint16_t vendorId, std:
 std::unique_ptr<HidConnection> ReplayBackend::open(const std::string& path, std::string& error)
 {
     std::unique_lock lock(m_mutex);
-    if (!m_violation.empty())
+    if (m_violation)
         return std::make_unique<Link>(*this, 0);
     skipListings();
     std::string ignored;
@@ -238,7 +255,7 @@ std::unique_ptr<HidConnection> ReplayBackend::open(const std::string& path, std:
 void ReplayBackend::close(unsigned link)
 {
     std::unique_lock lock(m_mutex);
-    if (!m_violation.empty() || link == 0)
+    if (m_violation || link == 0)
         return;
     skipListings();
     // A recording cut short (the recorded process was killed) ends without its last close.
@@ -259,8 +276,8 @@ int ReplayBackend::write(unsigned link, const std::uint8_t* data, std::size_t le
                          std::string& error)
 {
     std::unique_lock lock(m_mutex);
-    if (!m_violation.empty()) {
-        error = m_violation;
+    if (m_violation) {
+        error = violationError();
         return -1;
     }
     const std::string report = "output report " + std::to_string(m_matched + 1);
@@ -307,8 +324,8 @@ int ReplayBackend::read(unsigned link, std::uint8_t* data, std::size_t length, i
     std::unique_lock lock(m_mutex);
     const std::int64_t deadline = m_clock.nowUs() + std::int64_t{std::max(timeoutMs, 0)} * 1000;
     for (;;) {
-        if (!m_violation.empty()) {
-            error = m_violation;
+        if (m_violation) {
+            error = violationError();
             return -1;
         }
         // Only input on this link comes; anything else the recording has next is the host's to

@@ -15,6 +15,7 @@
 #include "hid/hid_backend.h"
 
 #include <mutex>
+#include <optional>
 
 namespace quarvo {
 
@@ -56,6 +57,9 @@ public:
     // "protocol violation: output report 9 differs from the recording at byte 12: expected 0x2a,
     // got 0x2b (trace line 20)"; empty while the host has done as recorded.
     std::string violation() const;
+    bool violated() const;
+    // The difference alone, without the prefix the transfers' errors carry.
+    std::string violationWhat() const;
     // What the host has not played yet ("the recording goes on with output report 58 (trace line
     // 71)"); empty once all of it was played. Listings left over do not count.
     std::string unplayed() const;
@@ -93,7 +97,10 @@ private:
     std::int64_t m_hostReplayUs = 0;
     unsigned m_matched = 0;
     unsigned m_recordedOuts = 0;
-    std::string m_violation;
+    // The first difference from the recording, without its prefix; none while there is none.
+    std::optional<std::string> m_violation;
+    // Under m_mutex, with a violation: the error every transfer fails with from then on.
+    std::string violationError() const;
 };
 
 } // namespace quarvo
