@@ -41,6 +41,8 @@ constexpr UpdateFileRole DATABASE_INPUT{DATABASE_FILE, text::MISSING_DATABASE, t
 
 // The second reading compares the file with the first one piece by piece.
 constexpr std::size_t CHECK_CHUNK = 64 * 1024;
+// The piece in which a file is read again after the update, to compare it with what was sent.
+constexpr std::size_t RECHECK_CHUNK = 64 * 1024;
 
 // A path as the technical line shows it.
 std::string shownPath(const std::filesystem::path& path) { return printable(utf8FromPath(path)); }
@@ -586,7 +588,30 @@ std::string changeSinceRead(const LoadedFile& file)
     std::string reason;
     if (!stampPath(file.path, now, reason))
         return reason;
-    return describeChange(file.stamp, now);
+    if (std::string change = describeChange(file.stamp, now); !change.empty())
+        return change;
+    // The stamp misses a write through a shared mapping whose page is still dirty (the system
+    // moves the file's times only at the first write after the page was saved): the bytes
+    // themselves are read again and their SHA-256 compared with that of what was read and sent
+    // (the buffer itself may have been transformed for the device since).
+    InputFile reader;
+    if (!reader.open(file.path, reason))
+        return reason;
+    std::vector<std::uint8_t> chunk(RECHECK_CHUNK);
+    Sha256 hash;
+    std::uint64_t length = 0;
+    for (std::size_t got = chunk.size(); got == chunk.size(); length += got) {
+        if (!reader.readAt(length, chunk, got, reason))
+            return "read failed: " + reason;
+        if (length + got > file.size)
+            return "it is no longer " + std::to_string(file.size) + " bytes long";
+        hash.update({chunk.data(), got});
+    }
+    if (length != file.size)
+        return "it is no longer " + std::to_string(file.size) + " bytes long";
+    if (toHex(hash.finish()) != file.sha256)
+        return "its contents differ from what was read";
+    return {};
 }
 
 JobOutcome runFlashJob(CommandContext& ctx, const std::filesystem::path& directory)

@@ -154,7 +154,9 @@ JobOutcome loadUpdateFiles(CommandContext& ctx, const std::filesystem::path& dir
 JobOutcome flashUpdate(CommandContext& ctx, UpdateFiles& files);
 
 // What changed in the file since it was read ("its size went from 3000 to 6000 bytes", "No such
-// file or directory"); empty when it is as it was read.
+// file or directory", "its contents differ from what was read"): its stamp, then its bytes, read
+// again and hashed to compare with the SHA-256 taken when it was loaded; empty when it is as it
+// was read.
 std::string changeSinceRead(const LoadedFile& file);
 
 // The whole update from the files in `directory`: loadUpdateFiles, then flashUpdate.

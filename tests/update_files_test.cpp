@@ -482,6 +482,47 @@ INSTANTIATE_TEST_SUITE_P(
             "another file took its place"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// After the update the files' bytes are compared with what was read, as well as their stamps: a
+// write through a shared mapping whose page is still dirty moves neither time.
+struct SameStampCase {
+    const char* name;
+    std::size_t size;      // of the file, as read
+    std::size_t differsAt; // where the bytes read differ from the file's now; `size`: nowhere
+    const char* told;
+};
+
+class ChangeSinceReadWithTheStampKept : public JobFixture,
+                                        public ::testing::TestWithParam<SameStampCase> {};
+
+TEST_P(ChangeSinceReadWithTheStampKept, FindsTheBytesThatDiffer)
+{
+    const SameStampCase& c = GetParam();
+    LoadedFile file;
+    file.path = dir / DATABASE_FILE;
+    const std::vector<std::uint8_t> bytes = pattern(c.size, 7);
+    writeFile(DATABASE_FILE, bytes);
+    file.size = c.size;
+    std::vector<std::uint8_t> read = bytes;
+    if (c.differsAt < c.size)
+        read[c.differsAt] ^= 0xff;
+    file.sha256 = sha256Hex(read);
+    std::string reason;
+    ASSERT_TRUE(stampPath(file.path, file.stamp, reason)) << reason;
+    EXPECT_EQ(changeSinceRead(file), c.told);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChangeSinceReadWithTheStampKept,
+    ::testing::Values(SameStampCase{"Unchanged", 3000, 3000, ""},
+                      SameStampCase{"UnchangedAcrossPieces", 200000, 200000, ""},
+                      SameStampCase{"UnchangedWholePieces", 131072, 131072, ""},
+                      SameStampCase{"FirstByte", 3000, 0, "its contents differ from what was read"},
+                      SameStampCase{"LastByte", 3000, 2999,
+                                    "its contents differ from what was read"},
+                      SameStampCase{"PastTheFirstPiece", 200000, 70000,
+                                    "its contents differ from what was read"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // The wait for the files to settle has a bound of its own: it takes nothing from --wait, which
 // the guard and the device share.
 TEST_F(SettleWait, TheWaitForTheFilesTakesNothingFromTheWaitForTheDevice)
