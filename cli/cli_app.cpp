@@ -366,12 +366,16 @@ int update(CliEnvironment& env, const Options& options, Transport& transport)
     request.tap = &notes;
     request.loadHooks = env.loadHooks;
     run.start(std::move(request));
+    // What the run says after its end (whether its record was kept) is told after the end.
+    std::vector<RunEvent> afterEnd;
     for (bool ended = false; !ended;) {
         // Requests are weighed here too, so that one is seen while the worker waits on the device.
         run.pollStops();
         RunSnapshot now;
-        for (const RunEvent& event : run.takeEvents(now)) {
-            if (options.json)
+        for (RunEvent& event : run.takeEvents(now)) {
+            if (ended)
+                afterEnd.push_back(std::move(event));
+            else if (options.json)
                 json.event(event, now);
             else
                 render(terminal, event);
@@ -402,13 +406,25 @@ int update(CliEnvironment& env, const Options& options, Transport& transport)
         return EXIT_DEVICE_FAILED;
     }
     const RunEnd& end = *last.end;
+    int status = exitStatusOf(end);
     if (options.json) {
         notes.note(end.stoppedBy != 0 ? "stopped" : "ended",
                    end.stoppedBy != 0 ? signalName(end.stoppedBy) : endKindName(end.kind));
-        json.end(end, exitStatusOf(end), endReason(end), last);
-        return exitStatusOf(end);
+        json.end(end, status, endReason(end), last);
+    } else {
+        status = reportEnd(env, end, notes, transport);
     }
-    return reportEnd(env, end, notes, transport);
+    // The record is kept once the end is told; whether it could not be, last (on standard error
+    // with --json too, so that the end stays the last JSON line). A stop ends that wait.
+    env.err << std::flush;
+    env.out << std::flush;
+    run.waitForWorker(RECORD_KEEP_WAIT_MS);
+    for (RunEvent& event : run.takeEvents())
+        afterEnd.push_back(std::move(event));
+    for (const RunEvent& event : afterEnd)
+        if (event.kind == RunEvent::Kind::Warning)
+            env.err << CLI_PROGRAM << ": " << event.text << '\n';
+    return status;
 }
 
 // --history: the records kept for this user, readable or as they are kept.

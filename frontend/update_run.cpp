@@ -186,7 +186,7 @@ bool UpdateRun::start(JobRequest request)
         end.failure = {FailureCode::Internal,
                        std::string("cannot start the update's thread: ") + error.what()};
         weighEnd(end, false);
-        finish(std::move(end));
+        finish(std::move(end), true);
         return false;
     }
     return true;
@@ -306,10 +306,19 @@ int UpdateRun::stoppedBy() const
     return m_policy.stoppedBy();
 }
 
+bool UpdateRun::waitForWorker(int timeoutMs)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [this] { return m_workerEnded; });
+}
+
 bool UpdateRun::forceStop(int signal)
 {
     std::unique_lock lock(m_mutex);
-    if (m_running) {
+    // A worker that has told the end may still be keeping its record: the stop ends a wait
+    // for the history's lock too.
+    if (!m_workerEnded) {
         m_policy.force(signal);
         m_released = true;
         m_changed.notify_all();
@@ -420,14 +429,23 @@ void UpdateRun::runJob(const JobRequest& request)
         const std::lock_guard lock(m_mutex);
         m_policy.setAtRisk(false, monotonicMs());
     }
-    // The end as it will be told, so that the record says what the user is told.
+    // The end is weighed once and told first: the record says what the user was told, and
+    // neither the end, nor the account of the device, nor the guard's release waits on the
+    // history (another program may hold its lock for a while).
     weighEnd(end, completed);
+    const RunEnd told = end;
+    finish(std::move(end), false);
     try {
-        keepRecord(request, ctx, end);
+        keepRecord(request, ctx, told);
     } catch (const std::bad_alloc&) {
-        // No memory for the record: the end must still be told.
+        // No memory for the record: the end was told.
     }
-    finish(std::move(end));
+    {
+        const std::lock_guard lock(m_mutex);
+        m_workerEnded = true;
+    }
+    m_changed.notify_all();
+    notify();
 }
 
 bool UpdateRun::flash(const JobRequest& request, CommandContext& ctx, RunFailure& failure)
@@ -598,7 +616,7 @@ void UpdateRun::weighEnd(RunEnd& end, bool completed)
     end.step = m_journey.step();
 }
 
-void UpdateRun::finish(RunEnd end)
+void UpdateRun::finish(RunEnd end, bool workerEnded)
 {
     {
         const std::lock_guard lock(m_mutex);
@@ -608,7 +626,7 @@ void UpdateRun::finish(RunEnd end)
         m_end = std::move(end);
         m_phase = RunPhase::Ended;
         m_running = false;
-        m_workerEnded = true;
+        m_workerEnded = workerEnded;
         RunEvent event;
         event.kind = RunEvent::Kind::Ended;
         m_events.push_back(std::move(event));

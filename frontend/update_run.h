@@ -48,6 +48,9 @@ inline constexpr std::int64_t RUN_WAIT_POLL_US = 100000;
 // and at least every STOP_CHECK_SLICE_MS of a wait, and a write the device does not take fails
 // within the transport's 5 s; the rest is room for a loaded machine.
 inline constexpr int JOB_STOP_TIMEOUT_MS = 15000;
+// How long a front end that is about to end waits, after the end was told, for the run to keep its
+// record: the history's lock wait, and room for the write and its sync.
+inline constexpr int RECORD_KEEP_WAIT_MS = static_cast<int>(HISTORY_LOCK_WAIT_MS) + 3000;
 
 // Told from any thread that the run has something new; the front end then takes the events and a
 // snapshot on its own thread.
@@ -160,6 +163,9 @@ public:
     // none did. Front ends call it while no job runs (the worker does while one does).
     int pollStops();
     int stoppedBy() const;
+    // The end is told before the run keeps its record: waits up to `timeoutMs` for the worker to
+    // have kept it (or given up, with a Warning); true once it has.
+    bool waitForWorker(int timeoutMs);
     // The window must go: a running job stops before its next report (a box it waits for counts as
     // dismissed) and is waited for up to JOB_STOP_TIMEOUT_MS. True when no job runs any more.
     bool forceStop(int signal);
@@ -200,8 +206,9 @@ private:
     // The end's kind, stop and last step, weighed once: the record and every front end tell
     // the same end. `completed`: the update went through, so no stop counts.
     void weighEnd(RunEnd& end, bool completed);
-    // Publishes the weighed end.
-    void finish(RunEnd end);
+    // Publishes the weighed end; `workerEnded`: the worker has nothing more to do (otherwise it
+    // still keeps the record, and says when it is done).
+    void finish(RunEnd end, bool workerEnded);
 
     RunSetup m_setup;
     mutable std::mutex m_mutex;

@@ -361,6 +361,9 @@ void UpdaterSession::showJourneyLine(const JourneyLine& line)
 
 void UpdaterSession::copyLastRecord()
 {
+    // The run keeps its record just after it told the end: the last one is the one asked for.
+    if (!m_jobRunning.load())
+        m_run.waitForWorker(RECORD_KEEP_WAIT_MS);
     std::string error;
     std::optional<std::vector<Json>> records;
     if (m_history)

@@ -572,7 +572,9 @@ TEST_F(CliTest, ARecordThatCannotBeKeptIsToldAndTheHistoryNamesWhatIsInTheWay)
     EXPECT_NE(err.str().find("record could not be kept"), std::string::npos) << err.str();
     err.str("");
     EXPECT_EQ(run({"-C", dir.string(), "--simulate", "--json"}), 0);
-    EXPECT_NE(out.str().find("record could not be kept"), std::string::npos) << out.str();
+    // After the end, on standard error: the end stays the last JSON line.
+    EXPECT_NE(err.str().find("record could not be kept"), std::string::npos) << err.str();
+    EXPECT_EQ(out.str().find("record could not be kept"), std::string::npos) << out.str();
     err.str("");
     out.str("");
     EXPECT_NE(run({"--history"}), 0);

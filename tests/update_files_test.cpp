@@ -190,6 +190,8 @@ TEST_F(UnusableChecksumList, TheUpdatesRecordSaysWhatWasCheckedAndEachFilesCheck
             run.waitForChange(100);
         EXPECT_EQ(run.snapshot().end->kind, EndKind::Success);
     }
+    // The record is kept just after the end is told.
+    ASSERT_TRUE(run.waitForWorker(RECORD_KEEP_WAIT_MS));
     std::string error;
     const auto records = history.read(error);
     ASSERT_TRUE(records) << error;

@@ -128,15 +128,17 @@ protected:
         run.start(std::move(request));
         const auto deadline = std::chrono::steady_clock::now() + RUN_END_BOUND;
         while (std::chrono::steady_clock::now() < deadline) {
+            bool ended = false;
             for (RunEvent& event : run.takeEvents()) {
                 events.push_back(event);
                 if (seen)
                     seen(event);
                 if (event.kind == RunEvent::Kind::Message)
                     run.answerBox();
-                if (event.kind == RunEvent::Kind::Ended)
-                    return run.snapshot().end.value();
+                ended = ended || event.kind == RunEvent::Kind::Ended;
             }
+            if (ended)
+                return run.snapshot().end.value();
             run.waitForChange(100);
         }
         ADD_FAILURE() << "the run has not ended after " << RUN_END_BOUND.count() << " s";
@@ -152,6 +154,14 @@ protected:
     }
 
     // The texts of the warnings the run published.
+    // The end is told before the record is kept: what the run says of its record comes after
+    // the end, once the worker is done.
+    void takeRecordEvents(UpdateRun& run)
+    {
+        ASSERT_TRUE(run.waitForWorker(RECORD_KEEP_WAIT_MS));
+        for (RunEvent& event : run.takeEvents())
+            events.push_back(std::move(event));
+    }
     std::string warnings() const
     {
         std::string all;
@@ -294,6 +304,7 @@ TEST_P(RecordedFiles, HaveASizeOnlyWhereItWasLearnt)
     setup.history = &history;
     UpdateRun run(setup);
     runToEnd(run);
+    takeRecordEvents(run);
     std::string error;
     const auto lines = history.read(error);
     ASSERT_TRUE(lines) << error;
@@ -365,9 +376,14 @@ TEST_F(UpdateRunTest, ARecordWhoseFileStaysLockedIsSkippedAndTheRunEnds)
     EXPECT_LT(std::chrono::steady_clock::now() - began, GENEROUS_BOUND);
     EXPECT_EQ(end.kind, EndKind::Success);
     EXPECT_EQ(end.stoppedBy, 0);
+    takeRecordEvents(run);
     const std::string said = warnings();
     EXPECT_NE(said.find("record could not be kept"), std::string::npos) << said;
     EXPECT_NE(said.find("stayed locked by another program for 2 s"), std::string::npos) << said;
+    // The end did not wait for the history: it came before the record was given up.
+    const auto all = kinds();
+    const auto ended = std::find(all.begin(), all.end(), RunEvent::Kind::Ended);
+    EXPECT_NE(std::find(ended, all.end(), RunEvent::Kind::Warning), all.end());
     std::string error;
     const auto records = history.read(error);
     ASSERT_TRUE(records) << error;
@@ -414,6 +430,7 @@ TEST_P(StopWhileRecordWaits, EndsTheWaitAtOnce)
     };
     const auto began = std::chrono::steady_clock::now();
     const RunEnd end = runToEnd(run, {}, stopOnCue);
+    takeRecordEvents(run);
     EXPECT_LT(std::chrono::steady_clock::now() - began, GENEROUS_BOUND);
     EXPECT_EQ(end.kind, c.kind);
     EXPECT_EQ(end.stoppedBy, c.endStopped ? c.signal() : 0);
