@@ -273,13 +273,14 @@ if command -v script > /dev/null; then
     fail "TERM=dumb output has escape sequences:"; grep -c $'\e' "$work/dumb.out"; fi
 fi
 
-# Little memory: a clear message and exit 1, never an abort. (Not under AddressSanitizer, whose
-# shadow memory needs more address space than the limit.)
+# Little memory: a clear message and exit 1, never an abort. The limit leaves room for the
+# shared libraries (libcrypto's some 5 MB among them) and the update's thread, not for both files.
+# (Not under AddressSanitizer, whose shadow memory needs more address space than the limit.)
 if ! ldd "$flash" | grep -q libasan && ! ldd "$flash" | grep -q libtsan; then
   mkdir "$work/huge"
   head -c 6000000 /dev/urandom > "$work/huge/code_data.bin"
   head -c 16000000 /dev/urandom > "$work/huge/car_data.bin"
-  output=$( (ulimit -v 30000; "$flash" -C "$work/huge" --simulate) 2>&1 )
+  output=$( (ulimit -v 45000; "$flash" -C "$work/huge" --simulate) 2>&1 )
   got=$?
   if [ "$got" = 1 ] && grep -qiE "memory" <<<"$output"; then pass; else fail "with little memory quarvo-flash exited $got:"; echo "$output" | tail -n 3; fi
 fi
