@@ -129,6 +129,10 @@ bool parseChecksumList(std::string_view text, ChecksumList& list, std::string& e
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        // A comment, as sha256sum takes it: '#' first on the line. One further in is no
+        // comment but a line that is no checksum.
+        if (line.starts_with('#'))
+            continue;
         if (line.ends_with('\r'))
             line.remove_suffix(1);
         // sha256sum passes over the blanks before a line's digest too.

@@ -1,8 +1,8 @@
 // The checksums a SHA256SUMS file lists, in the formats sha256sum writes and checks: "<64 hex>
 // <name>" with two spaces or a space and '*', the escaped form of a name with a backslash or line
 // break ("\<64 hex>  <name with \\ and \n>"), and the tagged "SHA256 (<name>) = <64 hex>". Line
-// ends may be CRLF; blank lines are passed over. Parsing fails on the first line that is none of
-// these, naming it ("line 3: not a checksum line").
+// ends may be CRLF; blank lines and comments ('#' first on the line) are passed over. Parsing
+// fails on the first line that is none of these, naming it ("line 3: not a checksum line").
 #pragma once
 
 #include <cstddef>

@@ -163,9 +163,15 @@ JobOutcome readInput(CommandContext& ctx, Input& input, const AfterFirstRead& af
                 {chunk.get(), std::min(file.size, CHECK_CHUNK)}, hash, afterFirstRead, reason);
     input.reader.close();
     if (reason.empty()) {
-        file.sha256 = toHex(hash.finish());
-        file.reach = LoadReach::Read;
-        return JobOutcome::Success;
+        Sha256Digest digest;
+        std::string why;
+        if (hash.finish(digest, why)) {
+            file.sha256 = toHex(digest);
+            file.reach = LoadReach::Read;
+            return JobOutcome::Success;
+        }
+        // Without its checksum the file can be neither checked nor recorded: it is not loaded.
+        reason = "its SHA-256 could not be taken: " + why;
     }
     ctx.detail = where + ": " + reason;
     ctx.out.showMessage(input.role.missingText);

@@ -1,5 +1,5 @@
-// Reading SHA256SUMS as sha256sum writes it: every form it writes is read, and the first line that
-// is none of them is named by its number.
+// Reading SHA256SUMS as sha256sum writes and checks it: every form it writes is read, comments are
+// passed over, and the first line that is none of them is named by its number.
 #include "job/checksum_list.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +59,14 @@ INSTANTIATE_TEST_SUITE_P(
                  A + "  firmware/code_data.bin\n" + A + "  code_data.bin.old\n" + A +
                      "   code_data.bin\n",
                  "code_data.bin", "", 0},
-        ReadCase{"empty", "", "code_data.bin", "", 0}),
+        ReadCase{"empty", "", "code_data.bin", "", 0},
+        // '#' first on a line makes it a comment, even one that reads as a checksum line.
+        ReadCase{"comments",
+                 "# made by sha256sum\n" + A + "  code_data.bin\n#\n#" + B + "  code_data.bin\n",
+                 "code_data.bin", A, 2},
+        ReadCase{"comment_after_byte_order_mark_with_crlf",
+                 "\xEF\xBB\xBF# comment\r\n#\r\n" + A + "  car_data.bin\r\n", "car_data.bin", A, 3},
+        ReadCase{"comments_only", "# nothing listed\n", "code_data.bin", "", 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct MalformedCase {
@@ -87,7 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "line 1: not a checksum line"},
         MalformedCase{"one_space", A + " code_data.bin\n", "line 1: not a checksum line"},
         MalformedCase{"no_name", A + "  \n", "line 1: not a checksum line"},
-        MalformedCase{"third_line", A + "  a\n\n# a comment\n", "line 3: not a checksum line"},
+        MalformedCase{"third_line", A + "  a\n\nnot a checksum\n", "line 3: not a checksum line"},
+        // sha256sum takes '#' for a comment only first on the line.
+        MalformedCase{"indented_comment", A + "  a\n  # a comment\n",
+                      "line 2: not a checksum line"},
+        MalformedCase{"tab_before_comment", "\t# a comment\n", "line 1: not a checksum line"},
+        MalformedCase{"escaped_comment", "\\# a comment\n", "line 1: not a checksum line"},
         MalformedCase{"other_digest", "MD5 (code_data.bin) = 0123456789abcdef0123456789abcdef\n",
                       "line 1: not a checksum line"},
         MalformedCase{"tag_without_digest", "SHA256 (code_data.bin) = \n",

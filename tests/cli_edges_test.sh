@@ -260,10 +260,11 @@ if [ "$got" = 2 ] && [ ! -s "$work/json_trace.out" ] &&
 
 # ---- threads that cannot be started, memory that runs out ----
 if [ "$sanitized" = no ]; then
-  output=$( (ulimit -v 15000; "$flash" -C "$work/small" --simulate) 2>&1 )
+  # Room to load the program and its shared libraries (some 15 MB), none for a thread's stack.
+  output=$( (ulimit -v 22000; "$flash" -C "$work/small" --simulate) 2>&1 )
   got=$?
   if [ "$got" = 1 ] && ! grep -q "terminate called" <<<"$output" && grep -qiE "thread|memory" <<<"$output"; then
-    pass; else fail "with ulimit -v 15000 quarvo-flash exited $got:"; echo "$output" | tail -n 3; fi
+    pass; else fail "with ulimit -v 22000 quarvo-flash exited $got:"; echo "$output" | tail -n 3; fi
   # Threads counted per user: as nobody, with no thread to spare. Needs root and setpriv; the
   # binary is copied where every user may run it.
   if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then

@@ -276,13 +276,34 @@ if command -v script > /dev/null; then
     fail "TERM=dumb output has escape sequences:"; grep -c $'\e' "$work/dumb.out"; fi
 fi
 
-# Little memory: a clear message and exit 1, never an abort. (Not under AddressSanitizer, whose
-# shadow memory needs more address space than the limit.)
+# The platform's SHA-256 failing (OpenSSL 3 with its null provider alone, which has no digests):
+# the files are refused with the library's reason and nothing is sent, never loaded with a
+# checksum made up. Only where quarvo-flash hashes with OpenSSL 3.
+if ldd "$flash" | grep -q 'libcrypto\.so\.3'; then
+  cat > "$work/null_provider.cnf" <<'CNF'
+openssl_conf = openssl_init
+[openssl_init]
+providers = provider_section
+[provider_section]
+null = null_section
+[null_section]
+activate = 1
+CNF
+  output=$(OPENSSL_CONF="$work/null_provider.cnf" timeout 60 "$flash" -C "$work" --simulate 2>&1)
+  got=$?
+  if [ "$got" = 2 ] && grep -qF "its SHA-256 could not be taken: EVP_DigestInit_ex failed" <<<"$output" &&
+     ! grep -qF "正在清除" <<<"$output"; then
+    pass; else fail "with no SHA-256 in OpenSSL quarvo-flash exited $got:"; echo "$output" | tail -n 5; fi
+fi
+
+# Little memory: a clear message and exit 1, never an abort. The limit leaves room for the
+# shared libraries (libcrypto's some 5 MB among them) and the update's thread, not for both files.
+# (Not under AddressSanitizer, whose shadow memory needs more address space than the limit.)
 if ! ldd "$flash" | grep -q libasan && ! ldd "$flash" | grep -q libtsan; then
   mkdir "$work/huge"
   head -c 6000000 /dev/urandom > "$work/huge/code_data.bin"
   head -c 16000000 /dev/urandom > "$work/huge/car_data.bin"
-  output=$( (ulimit -v 30000; "$flash" -C "$work/huge" --simulate) 2>&1 )
+  output=$( (ulimit -v 45000; "$flash" -C "$work/huge" --simulate) 2>&1 )
   got=$?
   if [ "$got" = 1 ] && grep -qiE "memory" <<<"$output"; then pass; else fail "with little memory quarvo-flash exited $got:"; echo "$output" | tail -n 3; fi
 fi

@@ -78,12 +78,13 @@ else
   fail "missing files: exit $status"; echo "$output" | tail -n 5
 fi
 
-# Neither executable needs a DLL beside it: only the system's own.
+# Neither executable needs a DLL beside it: only the system's own (bcrypt.dll, for SHA-256, among
+# them).
 if command -v x86_64-w64-mingw32-objdump > /dev/null; then
   for exe in "$flash" "$updater"; do
     [ -f "$exe" ] || continue
     dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {print tolower($3)}' |
-           grep -vE '^(kernel32|user32|gdi32|shell32|advapi32|ole32|oleaut32|comctl32|comdlg32|msvcrt|ws2_32|setupapi|cfgmgr32|hid|ucrtbase|api-ms-win-.*)\.dll$' || true)
+           grep -vE '^(kernel32|user32|gdi32|shell32|advapi32|ole32|oleaut32|comctl32|comdlg32|msvcrt|ws2_32|setupapi|cfgmgr32|hid|bcrypt|ucrtbase|api-ms-win-.*)\.dll$' || true)
     if [ -z "$dlls" ]; then passed=$((passed + 1)); else fail "$(basename "$exe") needs DLLs beside it: $dlls"; fi
   done
 fi
