@@ -615,7 +615,10 @@ std::string changeSinceRead(const LoadedFile& file)
     }
     if (length != file.size)
         return "it is no longer " + std::to_string(file.size) + " bytes long";
-    if (toHex(hash.finish()) != file.sha256)
+    Sha256Digest digest;
+    if (!hash.finish(digest, reason))
+        return "its SHA-256 could not be taken again: " + reason;
+    if (toHex(digest) != file.sha256)
         return "its contents differ from what was read";
     return {};
 }
