@@ -19,6 +19,8 @@
 #include "sim/sim_backend.h"
 #include "sim/virtual_clock.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <filesystem>
 #include <new>
@@ -470,7 +472,7 @@ int showHistory(CliEnvironment& env, const Options& options)
     }
     for (const Json& record : *records) {
         if (options.json)
-            env.out << record.dump() << '\n';
+            env.out << jsonLine(record) << '\n';
         else
             env.out << HistoryRecord::fromJson(record)->readable() << '\n';
     }

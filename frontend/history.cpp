@@ -1,14 +1,17 @@
 #include "history.h"
 
+#include "hid/text_encoding.h"
 #include "job/flash_job.h"
 #include "platform/durable_file.h"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <string_view>
 
 namespace quarvo {
 namespace {
@@ -30,25 +33,47 @@ Enum fromName(const std::array<const char*, N>& names, const std::string& name)
     return static_cast<Enum>(0);
 }
 
+// A member of a record as it was read (a line edited by hand may hold anything): null where
+// there is none or `json` is no object; text, flag and list as empty where of another type.
+const Json& member(const Json& json, const char* name)
+{
+    static const Json NONE;
+    if (!json.is_object())
+        return NONE;
+    const auto found = json.find(name);
+    return found == json.end() ? NONE : *found;
+}
+
+std::string textOf(const Json& json) { return json.is_string() ? json.get<std::string>() : ""; }
+
+bool flagOf(const Json& json) { return json.is_boolean() && json.get<bool>(); }
+
+const Json& listOf(const Json& json)
+{
+    static const Json EMPTY = Json::array();
+    return json.is_array() ? json : EMPTY;
+}
+
 Json deviceJson(const DeviceState& device)
 {
     Json json;
-    json.set("reached", device.reached);
+    json["reached"] = device.reached;
     for (std::size_t i = 0; i < DEVICE_REGION_COUNT; ++i)
-        json.set(REGION_NAMES[i], REGION_STATE_NAMES[static_cast<std::size_t>(device.regions[i])]);
-    json.set("restartSent", device.restartSent);
-    json.set("failure", FAILURE_NAMES[static_cast<std::size_t>(device.failure)]);
+        json[REGION_NAMES[i]] = REGION_STATE_NAMES[static_cast<std::size_t>(device.regions[i])];
+    json["restartSent"] = device.restartSent;
+    json["failure"] = FAILURE_NAMES[static_cast<std::size_t>(device.failure)];
     return json;
 }
 
 DeviceState deviceFromJson(const Json& json)
 {
     DeviceState device;
-    device.reached = json["reached"].boolean();
+    device.reached = flagOf(member(json, "reached"));
     for (std::size_t i = 0; i < DEVICE_REGION_COUNT; ++i)
-        device.regions[i] = fromName<RegionState>(REGION_STATE_NAMES, json[REGION_NAMES[i]].text());
-    device.restartSent = json["restartSent"].boolean();
-    device.failure = fromName<FailureKind>(FAILURE_NAMES, json["failure"].text());
+        device.regions[i] =
+            fromName<RegionState>(REGION_STATE_NAMES, textOf(member(json, REGION_NAMES[i])));
+    device.restartSent = flagOf(member(json, "restartSent"));
+    device.failure = fromName<FailureKind>(FAILURE_NAMES, textOf(member(json, "failure")));
     return device;
 }
 
@@ -63,16 +88,19 @@ std::string joined(const std::vector<std::string>& parts, const char* between)
     return text;
 }
 
-// A count kept as a JSON number: none where it is absent, no number, has a fraction or lies
-// outside what `Count` holds (converting such a double is undefined).
+// A count, kept as a JSON integer: none where it is absent, no integer (a fraction, an exponent)
+// or outside what `Count` holds.
 template <typename Count> std::optional<Count> countFrom(const Json& json)
 {
-    if (!json.isNumber())
+    const auto max = static_cast<std::uint64_t>(std::numeric_limits<Count>::max());
+    std::uint64_t value = 0;
+    if (json.is_number_unsigned())
+        value = json.get<std::uint64_t>();
+    else if (json.is_number_integer() && json.get<std::int64_t>() >= 0)
+        value = static_cast<std::uint64_t>(json.get<std::int64_t>());
+    else
         return std::nullopt;
-    const double value = json.number();
-    // The type's maximum as a double is the power of two just past it.
-    const auto past = static_cast<double>(std::numeric_limits<Count>::max());
-    if (!(value >= 0 && value < past) || value != std::floor(value))
+    if (value > max)
         return std::nullopt;
     return static_cast<Count>(value);
 }
@@ -80,6 +108,41 @@ template <typename Count> std::optional<Count> countFrom(const Json& json)
 template <typename Count> Json countJson(const std::optional<Count>& count)
 {
     return count ? Json(*count) : Json();
+}
+
+// Deeper than any record of ours: a line nested further is refused rather than followed, as
+// writing it out again (--history --json) would go down one level at a time.
+constexpr int RECORD_MAX_DEPTH = 32;
+struct NestedTooDeep {};
+
+std::optional<Json> parseLine(std::string_view line)
+{
+    const Json::parser_callback_t depthBound = [](int depth, Json::parse_event_t, Json&) {
+        if (depth > RECORD_MAX_DEPTH)
+            throw NestedTooDeep{};
+        return true;
+    };
+    try {
+        return Json::parse(line, depthBound);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    } catch (const NestedTooDeep&) {
+        return std::nullopt;
+    }
+}
+
+// A line of the history as JSON. Records kept by earlier versions hold their texts as they came,
+// not always UTF-8 (a folder's name in a legacy encoding), which JSON cannot hold: such a line is
+// read with those bytes as U+FFFD, as they are written now.
+std::optional<Json> readLine(std::string_view line)
+{
+    std::optional<Json> read = parseLine(line);
+    if (read)
+        return read;
+    const std::string wellFormed = utf8FromUtf16(utf16FromUtf8(line));
+    if (wellFormed == line)
+        return read;
+    return parseLine(wellFormed);
 }
 
 // The newest whole lines of `tail` that fill at most `keepBytes`, and at least the newest line
@@ -109,63 +172,62 @@ std::optional<std::string> newestLines(const FileTail& tail, std::uintmax_t keep
 Json HistoryRecord::toJson() const
 {
     Json json;
-    json.set("time", time);
-    json.set("frontEnd", frontEnd);
-    json.set("version", version);
-    json.set("simulated", simulated);
-    json.set("folder", folder);
-    Json::Array fileList;
+    json["time"] = time;
+    json["frontEnd"] = frontEnd;
+    json["version"] = version;
+    json["simulated"] = simulated;
+    json["folder"] = folder;
+    Json fileList = Json::array();
     for (const File& file : files) {
         Json entry;
-        entry.set("name", file.name);
-        entry.set("size", countJson(file.size));
-        entry.set("sha256", file.sha256);
-        entry.set("state", file.state);
+        entry["name"] = file.name;
+        entry["size"] = countJson(file.size);
+        entry["sha256"] = file.sha256;
+        entry["state"] = file.state;
         fileList.push_back(std::move(entry));
     }
-    json.set("files", std::move(fileList));
-    json.set("checked", checked);
+    json["files"] = std::move(fileList);
+    json["checked"] = checked;
     Json deviceEntry;
-    deviceEntry.set("path", devicePath);
-    deviceEntry.set("product", deviceProduct);
-    deviceEntry.set("serial", deviceSerial);
-    json.set("device", std::move(deviceEntry));
-    Json::Array stepList;
-    for (const std::string& step : steps)
-        stepList.emplace_back(step);
-    json.set("steps", std::move(stepList));
-    json.set("deviceState", deviceJson(device));
-    json.set("outcome", outcome);
-    json.set("stoppedBy", stoppedBy);
-    json.set("detail", detail);
-    json.set("durationMs", countJson(durationMs));
+    deviceEntry["path"] = devicePath;
+    deviceEntry["product"] = deviceProduct;
+    deviceEntry["serial"] = deviceSerial;
+    json["device"] = std::move(deviceEntry);
+    json["steps"] = steps;
+    json["deviceState"] = deviceJson(device);
+    json["outcome"] = outcome;
+    json["stoppedBy"] = stoppedBy;
+    json["detail"] = detail;
+    json["durationMs"] = countJson(durationMs);
     return json;
 }
 
 std::optional<HistoryRecord> HistoryRecord::fromJson(const Json& json)
 {
-    if (!json.isObject() || json["time"].text().empty() || json["outcome"].text().empty())
+    if (textOf(member(json, "time")).empty() || textOf(member(json, "outcome")).empty())
         return std::nullopt;
     HistoryRecord record;
-    record.time = json["time"].text();
-    record.frontEnd = json["frontEnd"].text();
-    record.version = json["version"].text();
-    record.simulated = json["simulated"].boolean();
-    record.folder = json["folder"].text();
-    for (const Json& file : json["files"].items())
-        record.files.push_back({file["name"].text(), countFrom<std::uint64_t>(file["size"]),
-                                file["sha256"].text(), file["state"].text()});
-    record.checked = json["checked"].text();
-    record.devicePath = json["device"]["path"].text();
-    record.deviceProduct = json["device"]["product"].text();
-    record.deviceSerial = json["device"]["serial"].text();
-    for (const Json& step : json["steps"].items())
-        record.steps.push_back(step.text());
-    record.device = deviceFromJson(json["deviceState"]);
-    record.outcome = json["outcome"].text();
-    record.stoppedBy = json["stoppedBy"].text();
-    record.detail = json["detail"].text();
-    record.durationMs = countFrom<std::int64_t>(json["durationMs"]);
+    record.time = textOf(member(json, "time"));
+    record.frontEnd = textOf(member(json, "frontEnd"));
+    record.version = textOf(member(json, "version"));
+    record.simulated = flagOf(member(json, "simulated"));
+    record.folder = textOf(member(json, "folder"));
+    for (const Json& file : listOf(member(json, "files")))
+        record.files.push_back({textOf(member(file, "name")),
+                                countFrom<std::uint64_t>(member(file, "size")),
+                                textOf(member(file, "sha256")), textOf(member(file, "state"))});
+    record.checked = textOf(member(json, "checked"));
+    const Json& deviceEntry = member(json, "device");
+    record.devicePath = textOf(member(deviceEntry, "path"));
+    record.deviceProduct = textOf(member(deviceEntry, "product"));
+    record.deviceSerial = textOf(member(deviceEntry, "serial"));
+    for (const Json& step : listOf(member(json, "steps")))
+        record.steps.push_back(textOf(step));
+    record.device = deviceFromJson(member(json, "deviceState"));
+    record.outcome = textOf(member(json, "outcome"));
+    record.stoppedBy = textOf(member(json, "stoppedBy"));
+    record.detail = textOf(member(json, "detail"));
+    record.durationMs = countFrom<std::int64_t>(member(json, "durationMs"));
     return record;
 }
 
@@ -229,7 +291,7 @@ bool History::append(const HistoryRecord& record, std::string& error,
     // The append and the trim share the one bound.
     const LockWait wait{m_lockWaitMs, stopRequested,
                         std::chrono::steady_clock::now() + std::chrono::milliseconds(m_lockWaitMs)};
-    if (!appendLineDurably(m_file, record.toJson().dump() + "\n", wait, error)) {
+    if (!appendLineDurably(m_file, jsonLine(record.toJson()) + "\n", wait, error)) {
         error = "the update's record could not be kept: " + error;
         return false;
     }
@@ -266,7 +328,7 @@ std::optional<std::vector<Json>> History::read(std::string& error) const
         // A last line without its newline was cut short when it was written: not a record.
         if (end == std::string_view::npos)
             break;
-        if (std::optional<Json> json = Json::parse(content.substr(at, end - at));
+        if (std::optional<Json> json = readLine(content.substr(at, end - at));
             json && HistoryRecord::fromJson(*json))
             records.push_back(std::move(*json));
         at = end + 1;

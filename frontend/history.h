@@ -11,7 +11,7 @@
 // appends; `quarvo-flash --history` and the windows' copy entry read.
 #pragma once
 
-#include "json.h"
+#include "json_line.h"
 
 #include "protocol/device_state.h"
 
@@ -62,7 +62,8 @@ struct HistoryRecord {
 
     Json toJson() const;
     // A record read back; nullopt for an object that is none of ours. A count that is no whole
-    // number within its type's range (a line edited by hand) reads as unknown.
+    // number within its type's range (a line edited by hand) reads as unknown, as does a member
+    // of another type than its own.
     static std::optional<HistoryRecord> fromJson(const Json& json);
     // Several lines for a person (the command line's --history, the windows' copy for support),
     // every field with its control characters escaped.
