@@ -115,7 +115,28 @@ template <typename Count> Json countJson(const std::optional<Count>& count)
 constexpr int RECORD_MAX_DEPTH = 32;
 struct NestedTooDeep {};
 
-std::optional<Json> parseLine(std::string_view line)
+// One line's JSON, or why it has none and where in the line that became clear.
+struct LineJson {
+    std::optional<Json> json;
+    std::optional<std::size_t> byte;
+    std::string reason;
+};
+
+// The library's message without its exception's name and without its place within the text,
+// which is always the line's first and which the skipped line tells apart.
+std::string reasonOf(const nlohmann::json::exception& error)
+{
+    std::string_view text = error.what();
+    if (const std::size_t name = text.find("] ");
+        text.starts_with("[json.exception.") && name != std::string_view::npos)
+        text.remove_prefix(name + 2);
+    if (const std::size_t column = text.find("column "); column != std::string_view::npos)
+        if (const std::size_t colon = text.find(": ", column); colon != std::string_view::npos)
+            text.remove_prefix(colon + 2);
+    return std::string(text);
+}
+
+LineJson parseLine(std::string_view line)
 {
     const Json::parser_callback_t depthBound = [](int depth, Json::parse_event_t, Json&) {
         if (depth > RECORD_MAX_DEPTH)
@@ -123,26 +144,31 @@ std::optional<Json> parseLine(std::string_view line)
         return true;
     };
     try {
-        return Json::parse(line, depthBound);
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
+        return {Json::parse(line, depthBound), std::nullopt, {}};
+    } catch (const nlohmann::json::parse_error& error) {
+        return {std::nullopt, error.byte, reasonOf(error)};
+    } catch (const nlohmann::json::exception& error) {
+        // A number past what a double holds: the library gives no place.
+        return {std::nullopt, std::nullopt, reasonOf(error)};
     } catch (const NestedTooDeep&) {
-        return std::nullopt;
+        return {std::nullopt, std::nullopt,
+                "nested more than " + std::to_string(RECORD_MAX_DEPTH) + " deep"};
     }
 }
 
 // A line of the history as JSON. Records kept by earlier versions hold their texts as they came,
 // not always UTF-8 (a folder's name in a legacy encoding), which JSON cannot hold: such a line is
 // read with those bytes as U+FFFD, as they are written now.
-std::optional<Json> readLine(std::string_view line)
+LineJson readLine(std::string_view line)
 {
-    std::optional<Json> read = parseLine(line);
-    if (read)
+    LineJson read = parseLine(line);
+    if (read.json)
         return read;
     const std::string wellFormed = utf8FromUtf16(utf16FromUtf8(line));
     if (wellFormed == line)
         return read;
-    return parseLine(wellFormed);
+    LineJson again = parseLine(wellFormed);
+    return again.json ? std::move(again) : std::move(read);
 }
 
 // The newest whole lines of `tail` that fill at most `keepBytes`, and at least the newest line
@@ -310,7 +336,18 @@ bool History::append(const HistoryRecord& record, std::string& error,
     return false;
 }
 
-std::optional<std::vector<Json>> History::read(std::string& error) const
+std::string SkippedLine::sentence() const
+{
+    std::string text = "line " + std::to_string(line);
+    if (after > 0)
+        text += " after the file's first " + std::to_string(after) + " bytes";
+    if (byte)
+        text += ", byte " + std::to_string(*byte);
+    return text + ": " + reason;
+}
+
+std::optional<std::vector<Json>> History::read(std::string& error,
+                                               std::vector<SkippedLine>* skipped) const
 {
     std::optional<FileTail> tail = readFileTail(m_file, HISTORY_READ_FACTOR * m_maxBytes, error);
     if (!tail)
@@ -323,15 +360,25 @@ std::optional<std::vector<Json>> History::read(std::string& error) const
         const std::size_t end = content.find('\n');
         at = end == std::string_view::npos ? content.size() : end + 1;
     }
-    while (at < content.size()) {
+    const std::uintmax_t after = tail->cut ? tail->size - content.size() + at : 0;
+    for (std::size_t line = 1; at < content.size(); ++line) {
         const std::size_t end = content.find('\n', at);
         // A last line without its newline was cut short when it was written: not a record.
         if (end == std::string_view::npos)
             break;
-        if (std::optional<Json> json = readLine(content.substr(at, end - at));
-            json && HistoryRecord::fromJson(*json))
-            records.push_back(std::move(*json));
+        const std::string_view text = content.substr(at, end - at);
         at = end + 1;
+        if (text.empty())
+            continue;
+        LineJson read = readLine(text);
+        if (read.json && HistoryRecord::fromJson(*read.json)) {
+            records.push_back(std::move(*read.json));
+            continue;
+        }
+        if (read.json)
+            read.reason = "not an update's record";
+        if (skipped)
+            skipped->push_back({line, after, read.byte, std::move(read.reason)});
     }
     return records;
 }

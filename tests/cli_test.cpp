@@ -545,6 +545,39 @@ TEST_F(CliTest, HistoryPrintsTheRecordsNewestLastAndAsTheyAreKeptWithJson)
     EXPECT_EQ(records, 2);
 }
 
+// A line of the history that holds no record is passed over, and told on standard error with
+// where it breaks off; the records around it are printed, as the lines and with --json.
+TEST_F(CliTest, HistoryTellsTheLinesItSkipsAndWhereTheyBreakOff)
+{
+    writeSamples();
+    historyFile = dir / "state" / "history.jsonl";
+    ASSERT_EQ(run({"-C", dir.string(), "--simulate"}), 0);
+    std::ofstream(historyFile, std::ios::app | std::ios::binary)
+        << "{\"time\":\"t\",\"outcome\":01}\n";
+    ASSERT_EQ(run({"-C", dir.string(), "--simulate"}), 0);
+    for (const bool json : {false, true}) {
+        out.str("");
+        err.str("");
+        std::vector<std::string> args{"--history"};
+        if (json)
+            args.push_back("--json");
+        EXPECT_EQ(run(args), 0);
+        EXPECT_NE(err.str().find(std::string(CLI_PROGRAM) + ": " + historyFile.string() +
+                                 ": skipped line 2, byte 24: syntax error"),
+                  std::string::npos)
+            << err.str();
+        std::istringstream lines(out.str());
+        int records = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (json) {
+                EXPECT_TRUE(HistoryRecord::fromJson(Json::parse(line))) << line;
+            }
+            records += json || line.find("  outcome: success") == 0;
+        }
+        EXPECT_EQ(records, 2) << out.str();
+    }
+}
+
 // A history that cannot take the record (its name taken by a folder): the update's own result
 // stands, and the run says that its record was not kept; --history says what is in the way.
 TEST_F(CliTest, ARecordThatCannotBeKeptIsToldAndTheHistoryNamesWhatIsInTheWay)

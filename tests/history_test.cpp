@@ -1,6 +1,7 @@
 // The update history: records written and read back whole, a line torn by a power cut skipped
 // and appended after correctly, the file kept within its bound, another program's lock waited for
-// only so long, and the JSON it is made of: valid whatever the texts hold, read back strictly.
+// only so long, and the JSON it is made of: valid whatever the texts hold, read back strictly,
+// and every line skipped told with where it breaks off.
 #include "frontend/history.h"
 
 #include <gtest/gtest.h>
@@ -57,10 +58,11 @@ protected:
         r.durationMs = 1234 + number;
         return r;
     }
-    std::vector<HistoryRecord> readBack(const History& history)
+    std::vector<HistoryRecord> readBack(const History& history,
+                                        std::vector<SkippedLine>* skipped = nullptr)
     {
         std::string error;
-        const auto lines = history.read(error);
+        const auto lines = history.read(error, skipped);
         EXPECT_TRUE(lines) << error;
         std::vector<HistoryRecord> records;
         for (const Json& line : lines.value_or(std::vector<Json>{}))
@@ -227,15 +229,20 @@ TEST_F(HistoryTest, WritersAppendingAtOnceAtTheBoundLoseNoRecord)
 
 // A history far past its bound (written by hand, or by something else) is read from its newest
 // part only; the line that part begins inside is not taken for a record, even where what is left
-// of it reads as one.
+// of it reads as one, nor told as skipped. A line skipped in that part is told by its number
+// there, and where the part's first whole line begins in the file.
 TEST_F(HistoryTest, AnOversizedFileIsReadFromItsNewestPartOnly)
 {
     std::filesystem::create_directories(dir);
     const std::filesystem::path file = dir / "history.jsonl";
     constexpr int NEWEST = 6;
+    constexpr int BROKEN_AFTER = 3; // records before the broken line
     std::string tail;
-    for (int number = 0; number < NEWEST; ++number)
+    for (int number = 0; number < NEWEST; ++number) {
+        if (number == BROKEN_AFTER)
+            tail += "{\"time\":\"t\",\"outcome\":01}\n";
         tail += jsonLine(record(number).toJson()) + "\n";
+    }
     // The line the read begins inside: garbage, then what would be a record on its own. Its
     // length makes the part that is read begin exactly at that record.
     HistoryRecord fragment = record(99);
@@ -257,10 +264,19 @@ TEST_F(HistoryTest, AnOversizedFileIsReadFromItsNewestPartOnly)
         out << "garbage" << fragmentLine << tail;
     }
     const History history(file, bound);
-    const auto records = readBack(history);
+    std::vector<SkippedLine> skipped;
+    const auto records = readBack(history, &skipped);
     ASSERT_EQ(records.size(), static_cast<std::size_t>(NEWEST));
     for (std::size_t i = 0; i < records.size(); ++i)
         EXPECT_EQ(records[i].devicePath, record(static_cast<int>(i)).devicePath);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].line, BROKEN_AFTER + 1u);
+    EXPECT_EQ(skipped[0].after, std::filesystem::file_size(file) - tail.size());
+    EXPECT_EQ(skipped[0].byte, 24u);
+    EXPECT_EQ(skipped[0].sentence().find("line 4 after the file's first " +
+                                         std::to_string(skipped[0].after) + " bytes, byte 24: "),
+              0u)
+        << skipped[0].sentence();
 }
 
 #if !defined(_WIN32)
@@ -559,8 +575,10 @@ TEST_P(HistoryLineText, ReadsAsUtf8)
     std::ofstream(history.file(), std::ios::binary)
         << "{\"time\":\"2026-12-11T08:00:12Z\",\"outcome\":\"success\",\"folder\":\""
         << GetParam().inLine << "\"}\n";
-    const std::vector<HistoryRecord> records = readBack(history);
+    std::vector<SkippedLine> skipped;
+    const std::vector<HistoryRecord> records = readBack(history, &skipped);
     ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(skipped.empty()) << skipped[0].sentence();
     EXPECT_EQ(records[0].folder, GetParam().folder);
 }
 
@@ -572,6 +590,70 @@ INSTANTIATE_TEST_SUITE_P(
                                    std::string("a\tb\x1b\0c", 6)},
                       LineTextCase{"Big5FromAnEarlierVersion", "/home/driver/\xB4\xFA",
                                    "/home/driver/\uFFFD\uFFFD"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A whole line that holds no record is skipped, between records that are read, and told with
+// its number and, where its JSON breaks off, the byte: what JSON does not allow is refused.
+struct UnreadableLineCase {
+    const char* name;
+    std::string line;
+    std::optional<std::size_t> byte;
+    const char* reason; // part of the reason given
+};
+
+class HistoryUnreadableLine : public HistoryTest,
+                              public ::testing::WithParamInterface<UnreadableLineCase> {};
+
+TEST_P(HistoryUnreadableLine, IsSkippedAndToldWithWhereItBreaksOff)
+{
+    const UnreadableLineCase& c = GetParam();
+    std::filesystem::create_directories(dir);
+    const History history(dir / "history.jsonl");
+    std::ofstream(history.file(), std::ios::binary) << jsonLine(record(1).toJson()) << "\n"
+                                                    << c.line << "\n"
+                                                    << jsonLine(record(2).toJson()) << "\n";
+    std::vector<SkippedLine> skipped;
+    const std::vector<HistoryRecord> records = readBack(history, &skipped);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].time, record(1).time);
+    EXPECT_EQ(records[1].time, record(2).time);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].line, 2u);
+    EXPECT_EQ(skipped[0].after, 0u);
+    EXPECT_EQ(skipped[0].byte, c.byte);
+    EXPECT_NE(skipped[0].reason.find(c.reason), std::string::npos) << skipped[0].reason;
+    const std::string where =
+        c.byte ? "line 2, byte " + std::to_string(*c.byte) + ": " : std::string("line 2: ");
+    EXPECT_EQ(skipped[0].sentence(), where + skipped[0].reason);
+}
+
+// A record's line in all but what `rest` breaks.
+std::string recordWith(const std::string& rest)
+{
+    return "{\"time\":\"t\",\"outcome\":\"success\"," + rest;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HistoryUnreadableLine,
+    ::testing::Values(
+        UnreadableLineCase{"LeadingZero", recordWith("\"durationMs\":01}"), 47,
+                           "unexpected number literal"},
+        UnreadableLineCase{"PlusSign", recordWith("\"durationMs\":+1}"), 46, "invalid literal"},
+        UnreadableLineCase{"BareFraction", recordWith("\"durationMs\":.5}"), 46, "invalid literal"},
+        UnreadableLineCase{"LoneSurrogate", recordWith("\"folder\":\"\\ud83d\"}"), 49, "surrogate"},
+        UnreadableLineCase{"RawTab", recordWith("\"folder\":\"a\tb\"}"), 44, "control character"},
+        UnreadableLineCase{"TornByAPowerCut", "{\"time\":\"t\",\"outcome\":\"succ", 28,
+                           "missing closing quote"},
+        UnreadableLineCase{"TwoValues", "{\"time\":\"t\",\"outcome\":\"success\"} {}", 34,
+                           "expected end of input"},
+        UnreadableLineCase{"NumberPastADouble", recordWith("\"durationMs\":1e500}"), std::nullopt,
+                           "number overflow"},
+        UnreadableLineCase{"NestedPastAnyRecord",
+                           recordWith("\"x\":") + std::string(40, '[') + std::string(40, ']') + "}",
+                           std::nullopt, "nested more than 32 deep"},
+        UnreadableLineCase{"NoRecord", "{\"event\":\"end\",\"t\":1.5}", std::nullopt,
+                           "not an update's record"},
+        UnreadableLineCase{"NoObject", "[1,2]", std::nullopt, "not an update's record"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
