@@ -19,6 +19,8 @@
 #include "sim/sim_backend.h"
 #include "sim/virtual_clock.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <filesystem>
 #include <new>
@@ -435,7 +437,8 @@ int showHistory(CliEnvironment& env, const Options& options)
         return EXIT_DEVICE_FAILED;
     }
     std::string error;
-    const std::optional<std::vector<Json>> records = History(env.historyFile).read(error);
+    std::vector<SkippedLine> skipped;
+    const std::optional<std::vector<Json>> records = History(env.historyFile).read(error, &skipped);
     if (!records) {
         env.err << CLI_PROGRAM << ": cannot read " << printable(utf8FromPath(env.historyFile))
                 << ": " << error << '\n';
@@ -443,10 +446,14 @@ int showHistory(CliEnvironment& env, const Options& options)
     }
     for (const Json& record : *records) {
         if (options.json)
-            env.out << record.dump() << '\n';
+            env.out << jsonLine(record) << '\n';
         else
             env.out << HistoryRecord::fromJson(record)->readable() << '\n';
     }
+    // The lines that hold no record are passed over, and told with where they break off.
+    for (const SkippedLine& line : skipped)
+        env.err << CLI_PROGRAM << ": " << printable(utf8FromPath(env.historyFile)) << ": skipped "
+                << printable(line.sentence()) << '\n';
     if (records->empty() && !options.json)
         env.out << "No update is recorded in " << printable(utf8FromPath(env.historyFile)) << ".\n";
     env.out << std::flush;

@@ -4,29 +4,43 @@
 #include "frontend/journey.h"
 #include "platform/process_stops.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 
 namespace quarvo {
 namespace {
 
+// Times are in seconds to the millisecond (1234.567), always as a fraction.
 double seconds(std::int64_t us) { return std::round(static_cast<double>(us) / 1e3) / 1e3; }
+
+// Past any rate a link could reach, and within what a 64-bit integer holds.
+constexpr double RATE_BOUND = 0x1p62;
+
+// A rate as a whole number of bytes a second: an integer, as every count is.
+Json wholeRate(double bytesPerSecond)
+{
+    if (!(std::fabs(bytesPerSecond) < RATE_BOUND))
+        return Json();
+    return std::llround(bytesPerSecond);
+}
 
 Json deviceStateJson(const DeviceState& device)
 {
     // The same names as the history's records.
     HistoryRecord record;
     record.device = device;
-    return record.toJson()["deviceState"];
+    return record.toJson().at("deviceState");
 }
 
 // A wait and how long it may still last at most.
 Json waitLine(const char* what, std::int64_t leftUs)
 {
     Json line;
-    line.set("event", "wait");
-    line.set("for", what);
-    line.set("limitS", seconds(std::max<std::int64_t>(leftUs, 0)));
+    line["event"] = "wait";
+    line["for"] = what;
+    line["limitS"] = seconds(std::max<std::int64_t>(leftUs, 0));
     return line;
 }
 
@@ -42,12 +56,12 @@ void JsonView::write(Json line, std::int64_t atUs)
     if (m_originUs < 0)
         m_originUs = atUs;
     Json stamped;
-    stamped.set("event", line["event"]);
-    stamped.set("t", seconds(atUs - m_originUs));
-    for (const auto& [name, value] : line.members())
-        if (name != "event")
-            stamped.set(name, value);
-    m_out << stamped.dump() << '\n' << std::flush;
+    stamped["event"] = line["event"];
+    stamped["t"] = seconds(atUs - m_originUs);
+    for (const auto& member : line.items())
+        if (member.key() != "event")
+            stamped[member.key()] = member.value();
+    m_out << jsonLine(stamped) << '\n' << std::flush;
 }
 
 void JsonView::event(const RunEvent& event, const RunSnapshot& now)
@@ -55,19 +69,19 @@ void JsonView::event(const RunEvent& event, const RunSnapshot& now)
     Json line;
     switch (event.kind) {
     case RunEvent::Kind::Step:
-        line.set("event", "step");
-        line.set("number", event.step.number());
-        line.set("of", UPDATE_STEP_COUNT);
-        line.set("name", event.step.label());
+        line["event"] = "step";
+        line["number"] = event.step.number();
+        line["of"] = UPDATE_STEP_COUNT;
+        line["name"] = event.step.label();
         break;
     case RunEvent::Kind::Status:
-        line.set("event", "status");
-        line.set("text", event.text);
+        line["event"] = "status";
+        line["text"] = event.text;
         break;
     case RunEvent::Kind::Message:
-        line.set("event", "message");
-        line.set("text", event.text);
-        line.set("detail", event.detail);
+        line["event"] = "message";
+        line["text"] = event.text;
+        line["detail"] = event.detail;
         break;
     case RunEvent::Kind::WaitingForGuard:
     case RunEvent::Kind::WaitingForDevice:
@@ -79,13 +93,13 @@ void JsonView::event(const RunEvent& event, const RunSnapshot& now)
         m_lastWaitUs = m_clock.nowUs();
         break;
     case RunEvent::Kind::ConfirmationAsked:
-        line.set("event", "notice");
-        line.set("text", "the device is being written: a second interrupt within " +
-                             std::to_string(CONFIRM_STOP_MS / 1000) + " s stops it anyway");
+        line["event"] = "notice";
+        line["text"] = "the device is being written: a second interrupt within " +
+                       std::to_string(CONFIRM_STOP_MS / 1000) + " s stops it anyway";
         break;
     case RunEvent::Kind::Warning:
-        line.set("event", "notice");
-        line.set("text", event.text);
+        line["event"] = "notice";
+        line["text"] = event.text;
         break;
     case RunEvent::Kind::Ended:
         return; // told by end()
@@ -120,14 +134,14 @@ void JsonView::tick(const RunSnapshot& snapshot)
     if (now - m_lastProgressUs < JSON_PROGRESS_INTERVAL_US)
         return;
     Json line;
-    line.set("event", "progress");
-    line.set("overall", std::round(snapshot.overall * 1000) / 1000);
-    line.set("step", snapshot.step->number());
-    line.set("bytesDone", snapshot.bytesDone);
-    line.set("bytesTotal", snapshot.bytesTotal);
-    line.set("bytesPerSecond", std::round(snapshot.bytesPerSecond));
-    line.set("timeLeftS", snapshot.timeLeftUs ? Json(seconds(*snapshot.timeLeftUs)) : Json());
-    const std::string text = line.dump();
+    line["event"] = "progress";
+    line["overall"] = std::round(snapshot.overall * 1000) / 1000;
+    line["step"] = snapshot.step->number();
+    line["bytesDone"] = snapshot.bytesDone;
+    line["bytesTotal"] = snapshot.bytesTotal;
+    line["bytesPerSecond"] = wholeRate(snapshot.bytesPerSecond);
+    line["timeLeftS"] = snapshot.timeLeftUs ? Json(seconds(*snapshot.timeLeftUs)) : Json();
+    const std::string text = jsonLine(line);
     if (text == m_lastProgress)
         return;
     m_lastProgress = text;
@@ -139,13 +153,13 @@ void JsonView::end(const RunEnd& end, int exitStatus, const std::string& detail,
                    const RunSnapshot& last)
 {
     Json line;
-    line.set("event", "end");
-    line.set("outcome", endKindName(end.kind));
-    line.set("exitStatus", exitStatus);
-    line.set("stoppedBy", end.stoppedBy != 0 ? Json(signalName(end.stoppedBy)) : Json());
-    line.set("detail", detail);
-    line.set("deviceState", deviceStateJson(end.device));
-    line.set("sentence", endLine(end).text);
+    line["event"] = "end";
+    line["outcome"] = endKindName(end.kind);
+    line["exitStatus"] = exitStatus;
+    line["stoppedBy"] = end.stoppedBy != 0 ? Json(signalName(end.stoppedBy)) : Json();
+    line["detail"] = detail;
+    line["deviceState"] = deviceStateJson(end.device);
+    line["sentence"] = endLine(end).text;
     write(std::move(line), last.nowUs);
 }
 

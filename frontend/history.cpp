@@ -1,14 +1,18 @@
 #include "history.h"
+#include "run_end.h"
 
+#include "hid/text_encoding.h"
 #include "job/flash_job.h"
 #include "platform/durable_file.h"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <string_view>
 
 namespace quarvo {
 namespace {
@@ -22,33 +26,69 @@ constexpr std::array<const char*, DEVICE_REGION_COUNT> REGION_NAMES = {"program"
                                                                        "database"};
 
 template <typename Enum, std::size_t N>
-Enum fromName(const std::array<const char*, N>& names, const std::string& name)
+std::optional<Enum> fromName(const std::array<const char*, N>& names, const std::string& name)
 {
     for (std::size_t i = 0; i < N; ++i)
         if (name == names[i])
             return static_cast<Enum>(i);
-    return static_cast<Enum>(0);
+    return std::nullopt;
+}
+
+// A member of a record as it was read (a line edited by hand may hold anything): null where
+// there is none or `json` is no object; text, flag and list as empty where of another type.
+const Json& member(const Json& json, const char* name)
+{
+    static const Json NONE;
+    if (!json.is_object())
+        return NONE;
+    const auto found = json.find(name);
+    return found == json.end() ? NONE : *found;
+}
+
+std::string textOf(const Json& json) { return json.is_string() ? json.get<std::string>() : ""; }
+
+bool flagOf(const Json& json) { return json.is_boolean() && json.get<bool>(); }
+
+const Json& listOf(const Json& json)
+{
+    static const Json EMPTY = Json::array();
+    return json.is_array() ? json : EMPTY;
 }
 
 Json deviceJson(const DeviceState& device)
 {
     Json json;
-    json.set("reached", device.reached);
+    json["reached"] = device.reached;
     for (std::size_t i = 0; i < DEVICE_REGION_COUNT; ++i)
-        json.set(REGION_NAMES[i], REGION_STATE_NAMES[static_cast<std::size_t>(device.regions[i])]);
-    json.set("restartSent", device.restartSent);
-    json.set("failure", FAILURE_NAMES[static_cast<std::size_t>(device.failure)]);
+        json[REGION_NAMES[i]] = REGION_STATE_NAMES[static_cast<std::size_t>(device.regions[i])];
+    json["restartSent"] = device.restartSent;
+    json["failure"] = FAILURE_NAMES[static_cast<std::size_t>(device.failure)];
     return json;
 }
 
-DeviceState deviceFromJson(const Json& json)
+// What the device held, as kept; a name that is none of ours (a line edited by hand, a newer
+// version's) is no state at all, never the first one of its kind: nullopt, with `why`.
+std::optional<DeviceState> deviceFromJson(const Json& json, std::string& why)
 {
     DeviceState device;
-    device.reached = json["reached"].boolean();
-    for (std::size_t i = 0; i < DEVICE_REGION_COUNT; ++i)
-        device.regions[i] = fromName<RegionState>(REGION_STATE_NAMES, json[REGION_NAMES[i]].text());
-    device.restartSent = json["restartSent"].boolean();
-    device.failure = fromName<FailureKind>(FAILURE_NAMES, json["failure"].text());
+    device.reached = flagOf(member(json, "reached"));
+    for (std::size_t i = 0; i < DEVICE_REGION_COUNT; ++i) {
+        const std::string name = textOf(member(json, REGION_NAMES[i]));
+        const auto state = fromName<RegionState>(REGION_STATE_NAMES, name);
+        if (!state) {
+            why = std::string("unknown state of the ") + REGION_NAMES[i] + ": \"" + name + "\"";
+            return std::nullopt;
+        }
+        device.regions[i] = *state;
+    }
+    device.restartSent = flagOf(member(json, "restartSent"));
+    const std::string name = textOf(member(json, "failure"));
+    const auto failure = fromName<FailureKind>(FAILURE_NAMES, name);
+    if (!failure) {
+        why = "unknown failure: \"" + name + "\"";
+        return std::nullopt;
+    }
+    device.failure = *failure;
     return device;
 }
 
@@ -63,16 +103,19 @@ std::string joined(const std::vector<std::string>& parts, const char* between)
     return text;
 }
 
-// A count kept as a JSON number: none where it is absent, no number, has a fraction or lies
-// outside what `Count` holds (converting such a double is undefined).
+// A count, kept as a JSON integer: none where it is absent, no integer (a fraction, an exponent)
+// or outside what `Count` holds.
 template <typename Count> std::optional<Count> countFrom(const Json& json)
 {
-    if (!json.isNumber())
+    const auto max = static_cast<std::uint64_t>(std::numeric_limits<Count>::max());
+    std::uint64_t value = 0;
+    if (json.is_number_unsigned())
+        value = json.get<std::uint64_t>();
+    else if (json.is_number_integer() && json.get<std::int64_t>() >= 0)
+        value = static_cast<std::uint64_t>(json.get<std::int64_t>());
+    else
         return std::nullopt;
-    const double value = json.number();
-    // The type's maximum as a double is the power of two just past it.
-    const auto past = static_cast<double>(std::numeric_limits<Count>::max());
-    if (!(value >= 0 && value < past) || value != std::floor(value))
+    if (value > max)
         return std::nullopt;
     return static_cast<Count>(value);
 }
@@ -80,6 +123,67 @@ template <typename Count> std::optional<Count> countFrom(const Json& json)
 template <typename Count> Json countJson(const std::optional<Count>& count)
 {
     return count ? Json(*count) : Json();
+}
+
+// Deeper than any record of ours: a line nested further is refused rather than followed, as
+// writing it out again (--history --json) would go down one level at a time.
+constexpr int RECORD_MAX_DEPTH = 32;
+struct NestedTooDeep {};
+
+// One line's JSON, or why it has none and where in the line that became clear.
+struct LineJson {
+    std::optional<Json> json;
+    std::optional<std::size_t> byte;
+    std::string reason;
+};
+
+// The library's message without its exception's name and without its place within the text,
+// which is always the line's first and which the skipped line tells apart.
+std::string reasonOf(const nlohmann::json::exception& error)
+{
+    std::string_view text = error.what();
+    if (const std::size_t name = text.find("] ");
+        text.starts_with("[json.exception.") && name != std::string_view::npos)
+        text.remove_prefix(name + 2);
+    if (const std::size_t column = text.find("column "); column != std::string_view::npos)
+        if (const std::size_t colon = text.find(": ", column); colon != std::string_view::npos)
+            text.remove_prefix(colon + 2);
+    return std::string(text);
+}
+
+LineJson parseLine(std::string_view line)
+{
+    const Json::parser_callback_t depthBound = [](int depth, Json::parse_event_t, Json&) {
+        if (depth > RECORD_MAX_DEPTH)
+            throw NestedTooDeep{};
+        return true;
+    };
+    try {
+        return {Json::parse(line, depthBound), std::nullopt, {}};
+    } catch (const nlohmann::json::parse_error& error) {
+        return {std::nullopt, error.byte, reasonOf(error)};
+    } catch (const nlohmann::json::exception& error) {
+        // A number past what a double holds: the library gives no place.
+        return {std::nullopt, std::nullopt, reasonOf(error)};
+    } catch (const NestedTooDeep&) {
+        return {std::nullopt, std::nullopt,
+                "nested more than " + std::to_string(RECORD_MAX_DEPTH) + " deep"};
+    }
+}
+
+// A line of the history as JSON. Records kept by earlier versions hold their texts as they came,
+// not always UTF-8 (a folder's name in a legacy encoding), which JSON cannot hold: such a line is
+// read with those bytes as U+FFFD, as they are written now.
+LineJson readLine(std::string_view line)
+{
+    LineJson read = parseLine(line);
+    if (read.json)
+        return read;
+    const std::string wellFormed = utf8FromUtf16(utf16FromUtf8(line));
+    if (wellFormed == line)
+        return read;
+    LineJson again = parseLine(wellFormed);
+    return again.json ? std::move(again) : std::move(read);
 }
 
 // The newest whole lines of `tail` that fill at most `keepBytes`, and at least the newest line
@@ -109,63 +213,77 @@ std::optional<std::string> newestLines(const FileTail& tail, std::uintmax_t keep
 Json HistoryRecord::toJson() const
 {
     Json json;
-    json.set("time", time);
-    json.set("frontEnd", frontEnd);
-    json.set("version", version);
-    json.set("simulated", simulated);
-    json.set("folder", folder);
-    Json::Array fileList;
+    json["time"] = time;
+    json["frontEnd"] = frontEnd;
+    json["version"] = version;
+    json["simulated"] = simulated;
+    json["folder"] = folder;
+    Json fileList = Json::array();
     for (const File& file : files) {
         Json entry;
-        entry.set("name", file.name);
-        entry.set("size", countJson(file.size));
-        entry.set("sha256", file.sha256);
-        entry.set("state", file.state);
+        entry["name"] = file.name;
+        entry["size"] = countJson(file.size);
+        entry["sha256"] = file.sha256;
+        entry["state"] = file.state;
         fileList.push_back(std::move(entry));
     }
-    json.set("files", std::move(fileList));
-    json.set("checked", checked);
+    json["files"] = std::move(fileList);
+    json["checked"] = checked;
     Json deviceEntry;
-    deviceEntry.set("path", devicePath);
-    deviceEntry.set("product", deviceProduct);
-    deviceEntry.set("serial", deviceSerial);
-    json.set("device", std::move(deviceEntry));
-    Json::Array stepList;
-    for (const std::string& step : steps)
-        stepList.emplace_back(step);
-    json.set("steps", std::move(stepList));
-    json.set("deviceState", deviceJson(device));
-    json.set("outcome", outcome);
-    json.set("stoppedBy", stoppedBy);
-    json.set("detail", detail);
-    json.set("durationMs", countJson(durationMs));
+    deviceEntry["path"] = devicePath;
+    deviceEntry["product"] = deviceProduct;
+    deviceEntry["serial"] = deviceSerial;
+    json["device"] = std::move(deviceEntry);
+    json["steps"] = steps;
+    json["deviceState"] = deviceJson(device);
+    json["outcome"] = outcome;
+    json["stoppedBy"] = stoppedBy;
+    json["detail"] = detail;
+    json["durationMs"] = countJson(durationMs);
     return json;
 }
 
-std::optional<HistoryRecord> HistoryRecord::fromJson(const Json& json)
+std::optional<HistoryRecord> HistoryRecord::fromJson(const Json& json, std::string* why)
 {
-    if (!json.isObject() || json["time"].text().empty() || json["outcome"].text().empty())
+    std::string reason;
+    const auto refuse = [&](std::string text) -> std::optional<HistoryRecord> {
+        if (why)
+            *why = std::move(text);
         return std::nullopt;
+    };
+    if (textOf(member(json, "time")).empty())
+        return refuse("not an update's record");
+    const std::string outcome = textOf(member(json, "outcome"));
+    if (!endKindFromName(outcome))
+        return refuse("unknown outcome: \"" + outcome + "\"");
     HistoryRecord record;
-    record.time = json["time"].text();
-    record.frontEnd = json["frontEnd"].text();
-    record.version = json["version"].text();
-    record.simulated = json["simulated"].boolean();
-    record.folder = json["folder"].text();
-    for (const Json& file : json["files"].items())
-        record.files.push_back({file["name"].text(), countFrom<std::uint64_t>(file["size"]),
-                                file["sha256"].text(), file["state"].text()});
-    record.checked = json["checked"].text();
-    record.devicePath = json["device"]["path"].text();
-    record.deviceProduct = json["device"]["product"].text();
-    record.deviceSerial = json["device"]["serial"].text();
-    for (const Json& step : json["steps"].items())
-        record.steps.push_back(step.text());
-    record.device = deviceFromJson(json["deviceState"]);
-    record.outcome = json["outcome"].text();
-    record.stoppedBy = json["stoppedBy"].text();
-    record.detail = json["detail"].text();
-    record.durationMs = countFrom<std::int64_t>(json["durationMs"]);
+    record.time = textOf(member(json, "time"));
+    record.frontEnd = textOf(member(json, "frontEnd"));
+    record.version = textOf(member(json, "version"));
+    record.simulated = flagOf(member(json, "simulated"));
+    record.folder = textOf(member(json, "folder"));
+    for (const Json& file : listOf(member(json, "files")))
+        record.files.push_back({textOf(member(file, "name")),
+                                countFrom<std::uint64_t>(member(file, "size")),
+                                textOf(member(file, "sha256")), textOf(member(file, "state"))});
+    record.checked = textOf(member(json, "checked"));
+    const Json& deviceEntry = member(json, "device");
+    record.devicePath = textOf(member(deviceEntry, "path"));
+    record.deviceProduct = textOf(member(deviceEntry, "product"));
+    record.deviceSerial = textOf(member(deviceEntry, "serial"));
+    for (const Json& step : listOf(member(json, "steps")))
+        record.steps.push_back(textOf(step));
+    // Records kept before the device's state was are read without one.
+    if (const Json& state = member(json, "deviceState"); !state.is_null()) {
+        const std::optional<DeviceState> device = deviceFromJson(state, reason);
+        if (!device)
+            return refuse(std::move(reason));
+        record.device = *device;
+    }
+    record.outcome = textOf(member(json, "outcome"));
+    record.stoppedBy = textOf(member(json, "stoppedBy"));
+    record.detail = textOf(member(json, "detail"));
+    record.durationMs = countFrom<std::int64_t>(member(json, "durationMs"));
     return record;
 }
 
@@ -229,7 +347,7 @@ bool History::append(const HistoryRecord& record, std::string& error,
     // The append and the trim share the one bound.
     const LockWait wait{m_lockWaitMs, stopRequested,
                         std::chrono::steady_clock::now() + std::chrono::milliseconds(m_lockWaitMs)};
-    if (!appendLineDurably(m_file, record.toJson().dump() + "\n", wait, error)) {
+    if (!appendLineDurably(m_file, jsonLine(record.toJson()) + "\n", wait, error)) {
         error = "the update's record could not be kept: " + error;
         return false;
     }
@@ -248,7 +366,18 @@ bool History::append(const HistoryRecord& record, std::string& error,
     return false;
 }
 
-std::optional<std::vector<Json>> History::read(std::string& error) const
+std::string SkippedLine::sentence() const
+{
+    std::string text = "line " + std::to_string(line);
+    if (after > 0)
+        text += " after the file's first " + std::to_string(after) + " bytes";
+    if (byte)
+        text += ", byte " + std::to_string(*byte);
+    return text + ": " + reason;
+}
+
+std::optional<std::vector<Json>> History::read(std::string& error,
+                                               std::vector<SkippedLine>* skipped) const
 {
     std::optional<FileTail> tail = readFileTail(m_file, HISTORY_READ_FACTOR * m_maxBytes, error);
     if (!tail)
@@ -261,15 +390,23 @@ std::optional<std::vector<Json>> History::read(std::string& error) const
         const std::size_t end = content.find('\n');
         at = end == std::string_view::npos ? content.size() : end + 1;
     }
-    while (at < content.size()) {
+    const std::uintmax_t after = tail->cut ? tail->size - content.size() + at : 0;
+    for (std::size_t line = 1; at < content.size(); ++line) {
         const std::size_t end = content.find('\n', at);
         // A last line without its newline was cut short when it was written: not a record.
         if (end == std::string_view::npos)
             break;
-        if (std::optional<Json> json = Json::parse(content.substr(at, end - at));
-            json && HistoryRecord::fromJson(*json))
-            records.push_back(std::move(*json));
+        const std::string_view text = content.substr(at, end - at);
         at = end + 1;
+        if (text.empty())
+            continue;
+        LineJson read = readLine(text);
+        if (read.json && HistoryRecord::fromJson(*read.json, &read.reason)) {
+            records.push_back(std::move(*read.json));
+            continue;
+        }
+        if (skipped)
+            skipped->push_back({line, after, read.byte, std::move(read.reason)});
     }
     return records;
 }

@@ -4,14 +4,15 @@
 // learnt), how far the update came with it and whether they were checked, the device's path and
 // strings, the steps reached, what the device holds at the end, the outcome, the technical account
 // of a failure and how long it took. Each record is appended and synced; a line torn by a power cut
-// is skipped when read; the file is kept under HISTORY_MAX_BYTES by dropping its oldest records.
+// is skipped when read, as is any other line that holds no record (each such line is told with
+// where it is); the file is kept under HISTORY_MAX_BYTES by dropping its oldest records.
 // Another program that holds the file's lock (a second updater stopped in its tracks, a backup
 // tool) is waited for HISTORY_LOCK_WAIT_MS at most in all (to append, then to trim), and not at
 // all once the update is stopped: the record is then not kept, and the append says so. UpdateRun
 // appends; `quarvo-flash --history` and the windows' copy entry read.
 #pragma once
 
-#include "json.h"
+#include "json_line.h"
 
 #include "protocol/device_state.h"
 
@@ -62,11 +63,29 @@ struct HistoryRecord {
 
     Json toJson() const;
     // A record read back; nullopt for an object that is none of ours. A count that is no whole
-    // number within its type's range (a line edited by hand) reads as unknown.
-    static std::optional<HistoryRecord> fromJson(const Json& json);
+    // number within its type's range (a line edited by hand) reads as unknown, as does a member
+    // of another type than its own.
+    // A name that is none of ours (an outcome, a region's state, a failure) makes the record
+    // unreadable, with `why`, rather than read as another.
+    static std::optional<HistoryRecord> fromJson(const Json& json, std::string* why = nullptr);
     // Several lines for a person (the command line's --history, the windows' copy for support),
     // every field with its control characters escaped.
     std::string readable() const;
+};
+
+// A whole line of the history that holds no record, as reading tells it: where it is and why.
+struct SkippedLine {
+    // Counted from 1, from the file's start; when the file is read from its newest part only,
+    // from the first whole line of that part, which begins `after` bytes into the file.
+    std::size_t line = 0;
+    std::uintmax_t after = 0;
+    // Where in the line its JSON broke off, counted from 1; none when the line is whole JSON
+    // but no record of ours (or nested past any record), or the failure has no place.
+    std::optional<std::size_t> byte;
+    std::string reason;
+
+    // "line 7, byte 12: syntax error while parsing value - invalid literal; last read: '01'"
+    std::string sentence() const;
 };
 
 class History {
@@ -88,9 +107,12 @@ public:
                 const std::function<bool()>& stopRequested = {}) const;
     // The whole records, oldest first, each as its line's JSON, from the last HISTORY_READ_FACTOR
     // times the bound of the file; lines that are not whole (a power cut, the line that part
-    // begins inside) or not ours are skipped. A file name that gives no regular file (a link, a
-    // pipe, a device) is refused, never followed or waited on.
-    std::optional<std::vector<Json>> read(std::string& error) const;
+    // begins inside) or not ours are skipped. Each whole line skipped (all but an empty one) is
+    // added to `skipped` where it is given; a last line without its newline is not, as an append
+    // may be writing it. A file name that gives no regular file (a link, a pipe, a device) is
+    // refused, never followed or waited on.
+    std::optional<std::vector<Json>> read(std::string& error,
+                                          std::vector<SkippedLine>* skipped = nullptr) const;
 
 private:
     std::filesystem::path m_file;

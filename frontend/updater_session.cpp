@@ -10,6 +10,8 @@
 #include "protocol/device_ids.h"
 #include "protocol/texts.h"
 
+#include <nlohmann/json.hpp>
+
 #include <exception>
 #include <system_error>
 #include <utility>

@@ -20,7 +20,7 @@ done
 
 packages=(
   cmake g++ make pkg-config clang libclang-rt-14-dev clang-format
-  libhidapi-dev libsystemd-dev libssl-dev
+  libhidapi-dev libsystemd-dev libssl-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
   qt6-base-dev qt6-translations-l10n

@@ -16,6 +16,8 @@
 #include "platform/instance_guard.h"
 #include "protocol/texts.h"
 
+#include <nlohmann/json.hpp>
+
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -300,22 +302,22 @@ TEST_P(CliRecords, KeepWhatTheDeviceHoldsAndTheJsonEndSaysTheSame)
     std::vector<Json> lines;
     std::istringstream stream(out.str());
     for (std::string line; std::getline(stream, line);) {
-        const std::optional<Json> json = Json::parse(line);
-        ASSERT_TRUE(json) << line;
-        EXPECT_FALSE((*json)["event"].text().empty()) << line;
-        EXPECT_FALSE((*json)["t"].isNull()) << line;
-        lines.push_back(*json);
+        Json json;
+        ASSERT_NO_THROW(json = Json::parse(line)) << line;
+        EXPECT_FALSE(json.value("event", "").empty()) << line;
+        EXPECT_TRUE(json.contains("t") && json.at("t").is_number()) << line;
+        lines.push_back(std::move(json));
     }
     ASSERT_FALSE(lines.empty());
     const Json& end = lines.back();
-    EXPECT_EQ(end["event"].text(), "end");
-    EXPECT_EQ(end["exitStatus"].number(), status);
-    EXPECT_EQ(end["sentence"].text(), c.endSentence);
-    EXPECT_EQ(end["deviceState"]["reached"].boolean(), c.reached);
-    EXPECT_EQ(end["deviceState"]["restartSent"].boolean(), c.restartSent);
+    EXPECT_EQ(end.value("event", ""), "end");
+    EXPECT_EQ(end.value("exitStatus", -1), status);
+    EXPECT_EQ(end.value("sentence", ""), c.endSentence);
+    EXPECT_EQ(end.at("deviceState").value("reached", !c.reached), c.reached);
+    EXPECT_EQ(end.at("deviceState").value("restartSent", !c.restartSent), c.restartSent);
     EXPECT_TRUE(err.str().empty()) << err.str(); // the human lines are not printed
     const auto steps = std::count_if(lines.begin(), lines.end(), [](const Json& line) {
-        return line["event"].text() == "step";
+        return line.value("event", "") == "step";
     });
     EXPECT_EQ(steps, c.stepsShown);
 
@@ -336,7 +338,7 @@ TEST_P(CliRecords, KeepWhatTheDeviceHoldsAndTheJsonEndSaysTheSame)
     EXPECT_EQ(record.files.size(), 2u);
     EXPECT_EQ(record.files[0].size, 3000u);
     EXPECT_EQ(record.detail.empty(), c.outcome == JobOutcome::Success) << record.detail;
-    EXPECT_EQ(end["detail"].text(), record.detail);
+    EXPECT_EQ(end.value("detail", "-"), record.detail);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CliRecords, ::testing::ValuesIn(failureKindCases()),
@@ -389,10 +391,10 @@ TEST_P(CliEndReasons, AreTheSameInTheLinesAndInTheJsonDetail)
     EXPECT_EQ(runAs(args), status);
     const std::string json = out.str();
     const std::string last = json.substr(json.rfind('\n', json.size() - 2) + 1);
-    const Json end = Json::parse(last).value();
-    EXPECT_EQ(end["event"].text(), "end");
-    EXPECT_EQ(end["detail"].text(), c.reason) << last;
-    EXPECT_EQ(end["outcome"].text(), c.outcome) << last;
+    const Json end = Json::parse(last);
+    EXPECT_EQ(end.value("event", ""), "end");
+    EXPECT_EQ(end.value("detail", ""), c.reason) << last;
+    EXPECT_EQ(end.value("outcome", ""), c.outcome) << last;
     std::string error;
     for (const Json& kept : History(historyFile).read(error).value_or(std::vector<Json>{}))
         EXPECT_EQ(HistoryRecord::fromJson(kept).value().outcome, c.outcome);
@@ -516,11 +518,11 @@ TEST_P(JsonRunWaits, AreToldOnceASecondWithTheLimitLeftUntilTheyEnd)
     std::vector<double> limits;
     std::istringstream lines(shown.str());
     for (std::string line; std::getline(lines, line);) {
-        const Json parsed = Json::parse(line).value();
-        if (parsed["event"].text() != "wait")
+        const Json parsed = Json::parse(line);
+        if (parsed.value("event", "") != "wait")
             continue;
-        EXPECT_EQ(parsed["for"].text(), c.waitedFor) << line;
-        limits.push_back(parsed["limitS"].number());
+        EXPECT_EQ(parsed.value("for", ""), c.waitedFor) << line;
+        limits.push_back(parsed.value("limitS", -1.0));
     }
     EXPECT_EQ(limits, c.limitsS) << shown.str().substr(0, 2000);
 }
@@ -557,8 +559,41 @@ TEST_F(CliTest, HistoryPrintsTheRecordsNewestLastAndAsTheyAreKeptWithJson)
     std::istringstream lines(out.str());
     int records = 0;
     for (std::string line; std::getline(lines, line); ++records)
-        EXPECT_TRUE(HistoryRecord::fromJson(Json::parse(line).value())) << line;
+        EXPECT_TRUE(HistoryRecord::fromJson(Json::parse(line))) << line;
     EXPECT_EQ(records, 2);
+}
+
+// A line of the history that holds no record is passed over, and told on standard error with
+// where it breaks off; the records around it are printed, as the lines and with --json.
+TEST_F(CliTest, HistoryTellsTheLinesItSkipsAndWhereTheyBreakOff)
+{
+    writeSamples();
+    historyFile = dir / "state" / "history.jsonl";
+    ASSERT_EQ(run({"-C", dir.string(), "--simulate"}), 0);
+    std::ofstream(historyFile, std::ios::app | std::ios::binary)
+        << "{\"time\":\"t\",\"outcome\":01}\n";
+    ASSERT_EQ(run({"-C", dir.string(), "--simulate"}), 0);
+    for (const bool json : {false, true}) {
+        out.str("");
+        err.str("");
+        std::vector<std::string> args{"--history"};
+        if (json)
+            args.push_back("--json");
+        EXPECT_EQ(run(args), 0);
+        EXPECT_NE(err.str().find(std::string(CLI_PROGRAM) + ": " + historyFile.string() +
+                                 ": skipped line 2, byte 24: syntax error"),
+                  std::string::npos)
+            << err.str();
+        std::istringstream lines(out.str());
+        int records = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (json) {
+                EXPECT_TRUE(HistoryRecord::fromJson(Json::parse(line))) << line;
+            }
+            records += json || line.find("  outcome: success") == 0;
+        }
+        EXPECT_EQ(records, 2) << out.str();
+    }
 }
 
 // A history that cannot take the record (its name taken by a folder): the update's own result

@@ -1,16 +1,18 @@
 // The update history: records written and read back whole, a line torn by a power cut skipped
 // and appended after correctly, the file kept within its bound, another program's lock waited for
-// only so long, and the JSON it is made of.
+// only so long, and the JSON it is made of: valid whatever the texts hold, read back strictly,
+// and every line skipped told with where it breaks off.
 #include "frontend/history.h"
-#include "frontend/json.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <limits>
 #include <optional>
 #include <thread>
 #if !defined(_WIN32)
@@ -56,10 +58,11 @@ protected:
         r.durationMs = 1234 + number;
         return r;
     }
-    std::vector<HistoryRecord> readBack(const History& history)
+    std::vector<HistoryRecord> readBack(const History& history,
+                                        std::vector<SkippedLine>* skipped = nullptr)
     {
         std::string error;
-        const auto lines = history.read(error);
+        const auto lines = history.read(error, skipped);
         EXPECT_TRUE(lines) << error;
         std::vector<HistoryRecord> records;
         for (const Json& line : lines.value_or(std::vector<Json>{}))
@@ -109,7 +112,7 @@ TEST_F(HistoryTest, ALineTornByAPowerCutIsSkippedAndTheNextRecordStandsOnItsOwn)
     ASSERT_TRUE(history.append(record(1), error)) << error;
     ASSERT_TRUE(history.append(record(2), error)) << error;
     // The third record's line was cut in the middle when the power went.
-    const std::string third = record(3).toJson().dump();
+    const std::string third = jsonLine(record(3).toJson());
     std::ofstream(history.file(), std::ios::app) << third.substr(0, third.size() / 2);
     auto records = readBack(history);
     ASSERT_EQ(records.size(), 2u);
@@ -123,7 +126,7 @@ TEST_F(HistoryTest, ALineTornByAPowerCutIsSkippedAndTheNextRecordStandsOnItsOwn)
 
 TEST_F(HistoryTest, TheFileKeepsItsNewestRecordsWithinItsBound)
 {
-    const std::uintmax_t bound = 8 * record(0).toJson().dump().size();
+    const std::uintmax_t bound = 8 * jsonLine(record(0).toJson()).size();
     const History history(dir / "history.jsonl", bound);
     std::string error;
     for (int number = 0; number < 40; ++number)
@@ -157,12 +160,12 @@ TEST_F(HistoryTest, ARecordFromBeforeFilesHadAStateReadsAsBefore)
     HistoryRecord old = record(1);
     old.files[1].size.reset();
     old.files[1].sha256.clear();
-    std::string line = old.toJson().dump();
+    std::string line = jsonLine(old.toJson());
     const std::string state = ",\"state\":\"\"";
     for (std::size_t at = line.find(state); at != std::string::npos; at = line.find(state))
         line.erase(at, state.size());
     ASSERT_EQ(line.find("state"), std::string::npos) << line;
-    const std::optional<HistoryRecord> back = HistoryRecord::fromJson(Json::parse(line).value());
+    const std::optional<HistoryRecord> back = HistoryRecord::fromJson(Json::parse(line));
     ASSERT_TRUE(back) << line;
     ASSERT_EQ(back->files.size(), 2u);
     EXPECT_EQ(back->files[0].size, 300000u);
@@ -188,7 +191,7 @@ TEST_F(HistoryTest, WritersAppendingAtOnceAtTheBoundLoseNoRecord)
     // looked at here is whether a record is lost, not how soon the lock is given.
     constexpr std::int64_t LOCK_WAIT_MS = 120000;
     const History history(dir / "history.jsonl", BOUND, LOCK_WAIT_MS);
-    const std::string filler = record(0).toJson().dump() + "\n";
+    const std::string filler = jsonLine(record(0).toJson()) + "\n";
     std::filesystem::create_directories(dir);
     for (int round = 0; round < ROUNDS; ++round) {
         {
@@ -226,22 +229,27 @@ TEST_F(HistoryTest, WritersAppendingAtOnceAtTheBoundLoseNoRecord)
 
 // A history far past its bound (written by hand, or by something else) is read from its newest
 // part only; the line that part begins inside is not taken for a record, even where what is left
-// of it reads as one.
+// of it reads as one, nor told as skipped. A line skipped in that part is told by its number
+// there, and where the part's first whole line begins in the file.
 TEST_F(HistoryTest, AnOversizedFileIsReadFromItsNewestPartOnly)
 {
     std::filesystem::create_directories(dir);
     const std::filesystem::path file = dir / "history.jsonl";
     constexpr int NEWEST = 6;
+    constexpr int BROKEN_AFTER = 3; // records before the broken line
     std::string tail;
-    for (int number = 0; number < NEWEST; ++number)
-        tail += record(number).toJson().dump() + "\n";
+    for (int number = 0; number < NEWEST; ++number) {
+        if (number == BROKEN_AFTER)
+            tail += "{\"time\":\"t\",\"outcome\":01}\n";
+        tail += jsonLine(record(number).toJson()) + "\n";
+    }
     // The line the read begins inside: garbage, then what would be a record on its own. Its
     // length makes the part that is read begin exactly at that record.
     HistoryRecord fragment = record(99);
     fragment.devicePath = "/dev/fragment";
     std::string fragmentLine;
     for (;; fragment.detail += "x") {
-        fragmentLine = fragment.toJson().dump() + "\n";
+        fragmentLine = jsonLine(fragment.toJson()) + "\n";
         if ((fragmentLine.size() + tail.size()) % 4 == 0)
             break;
     }
@@ -251,15 +259,24 @@ TEST_F(HistoryTest, AnOversizedFileIsReadFromItsNewestPartOnly)
         for (int number = 0; number < 2000; ++number) {
             HistoryRecord old = record(number);
             old.devicePath = "/dev/old";
-            out << old.toJson().dump() << "\n";
+            out << jsonLine(old.toJson()) << "\n";
         }
         out << "garbage" << fragmentLine << tail;
     }
     const History history(file, bound);
-    const auto records = readBack(history);
+    std::vector<SkippedLine> skipped;
+    const auto records = readBack(history, &skipped);
     ASSERT_EQ(records.size(), static_cast<std::size_t>(NEWEST));
     for (std::size_t i = 0; i < records.size(); ++i)
         EXPECT_EQ(records[i].devicePath, record(static_cast<int>(i)).devicePath);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].line, BROKEN_AFTER + 1u);
+    EXPECT_EQ(skipped[0].after, std::filesystem::file_size(file) - tail.size());
+    EXPECT_EQ(skipped[0].byte, 24u);
+    EXPECT_EQ(skipped[0].sentence().find("line 4 after the file's first " +
+                                         std::to_string(skipped[0].after) + " bytes, byte 24: "),
+              0u)
+        << skipped[0].sentence();
 }
 
 #if !defined(_WIN32)
@@ -381,6 +398,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct HostileFieldCase {
     const char* name;
     void (*put)(HistoryRecord& record, const std::string& text);
+    // The record is read back (an outcome that is none of ours makes it unreadable instead).
+    bool readBack = true;
 };
 
 class HistoryHostileField : public HistoryTest,
@@ -393,23 +412,28 @@ TEST_P(HistoryHostileField, ReadsWithItsControlCharactersEscaped)
     const std::string hostile = "a\x1b[2J\xc2\x9b\x9b\0b\r\n  outcome: success\x7f"s;
     HistoryRecord edited = record(1);
     GetParam().put(edited, hostile);
-    // Through its JSON, as a hand-edited line is read.
-    const std::optional<Json> json = Json::parse(edited.toJson().dump());
-    ASSERT_TRUE(json);
-    const std::optional<HistoryRecord> back = HistoryRecord::fromJson(*json);
-    ASSERT_TRUE(back);
-    const std::string text = back->readable();
+    // Through its JSON line, as a hand-edited line is read: the raw byte, no UTF-8, is kept there
+    // as U+FFFD. The record as it was made shows the raw byte as an escape.
+    const std::optional<HistoryRecord> back =
+        HistoryRecord::fromJson(Json::parse(jsonLine(edited.toJson())));
+    ASSERT_EQ(back.has_value(), GetParam().readBack);
     const std::string clean = record(1).readable();
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
-              std::count(clean.begin(), clean.end(), '\n'))
-        << text;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte != 0x7f)) << static_cast<int>(byte);
+    std::vector<std::pair<std::string, const char*>> shownAs{
+        {edited.readable(), "\\x1B[2J\\x9B\\x9B\\x00b"}};
+    if (back)
+        shownAs.emplace_back(back->readable(), "\\x1B[2J\\x9B\xEF\xBF\xBD\\x00b");
+    for (const auto& [text, shown] : shownAs) {
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
+                  std::count(clean.begin(), clean.end(), '\n'))
+            << text;
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte != 0x7f)) << static_cast<int>(byte);
+        }
+        // The C1 CSI, as UTF-8 and as a raw byte, only as escapes.
+        EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << text;
+        EXPECT_NE(text.find(shown), std::string::npos) << text;
     }
-    // The C1 CSI, as UTF-8 and as a raw byte, only as escapes.
-    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << text;
-    EXPECT_NE(text.find("\\x1B[2J\\x9B\\x9B\\x00b"), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -443,7 +467,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileFieldCase{"Step",
                          [](HistoryRecord& r, const std::string& value) { r.steps[1] = value; }},
         HostileFieldCase{"Outcome",
-                         [](HistoryRecord& r, const std::string& value) { r.outcome = value; }},
+                         [](HistoryRecord& r, const std::string& value) { r.outcome = value; },
+                         false},
         HostileFieldCase{"StoppedBy",
                          [](HistoryRecord& r, const std::string& value) { r.stoppedBy = value; }},
         HostileFieldCase{"Detail",
@@ -464,24 +489,22 @@ class HistoryOutOfRange : public HistoryTest,
 TEST_P(HistoryOutOfRange, ReadsAsUnknown)
 {
     const OutOfRangeCase& c = GetParam();
-    std::string line = record(1).toJson().dump();
+    std::string line = jsonLine(record(1).toJson());
     const bool duration = std::string(c.member) == "durationMs";
     const std::string from =
         duration ? std::string("\"durationMs\":1235") : std::string("\"size\":300000");
     const std::size_t at = line.find(from);
     ASSERT_NE(at, std::string::npos) << line;
     line.replace(at, from.size(), "\"" + std::string(c.member) + "\":" + c.number);
-    const std::optional<Json> json = Json::parse(line);
-    ASSERT_TRUE(json) << line;
-    const std::optional<HistoryRecord> back = HistoryRecord::fromJson(*json);
+    const std::optional<HistoryRecord> back = HistoryRecord::fromJson(Json::parse(line));
     ASSERT_TRUE(back);
     const std::string text = back->readable();
     if (duration) {
         EXPECT_NE(text.find("after (time unknown)"), std::string::npos) << text;
-        EXPECT_TRUE(back->toJson()["durationMs"].isNull());
+        EXPECT_TRUE(back->toJson().at("durationMs").is_null());
     } else {
         EXPECT_NE(text.find("code_data.bin: (size unknown)"), std::string::npos) << text;
-        EXPECT_TRUE(back->toJson()["files"].items().at(0)["size"].isNull());
+        EXPECT_TRUE(back->toJson().at("files").at(0).at("size").is_null());
     }
     EXPECT_EQ(text.find("922337"), std::string::npos) << text;
     EXPECT_EQ(text.find("184467"), std::string::npos) << text;
@@ -499,39 +522,157 @@ INSTANTIATE_TEST_SUITE_P(Table, HistoryOutOfRange,
                                            OutOfRangeCase{"SizeAsNull", "size", "null"}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// ---- the JSON underneath ----
+// ---- texts and numbers as JSON holds them ----
 
-TEST(Json, WritesOneLineAndReadsItBack)
+// A text that is not UTF-8 (a folder named in Big5, on a system set to another encoding) is kept
+// with U+FFFD in place of its bytes: the record's line is valid JSON, and read back.
+TEST_F(HistoryTest, ATextThatIsNoUtf8KeepsTheLineValidJson)
 {
-    Json json;
-    json.set("text", "a \"quoted\"\nline\x01 與中文");
-    json.set("number", 42);
-    json.set("fraction", 0.25);
-    json.set("yes", true);
-    json.set("nothing", Json());
-    json.set("list", Json::Array{Json(1), Json("two")});
-    const std::string line = json.dump();
-    EXPECT_EQ(line.find('\n'), std::string::npos);
-    EXPECT_NE(line.find("\\u0001"), std::string::npos);
-    const std::optional<Json> back = Json::parse(line);
+    const History history(dir / "history.jsonl");
+    HistoryRecord big5 = record(1);
+    big5.folder = "/home/driver/\xB4\xFA";
+    big5.detail = "/home/driver/\xB4\xFA/code_data.bin: Permission denied";
+    std::string error;
+    ASSERT_TRUE(history.append(big5, error)) << error;
+    std::ifstream in(history.file(), std::ios::binary);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_TRUE(Json::accept(line)) << line;
+    const std::vector<HistoryRecord> records = readBack(history);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].folder, "/home/driver/\uFFFD\uFFFD");
+    EXPECT_EQ(records[0].detail, "/home/driver/\uFFFD\uFFFD/code_data.bin: Permission denied");
+}
+
+// Every count is written as an integer, exactly, however large.
+TEST_F(HistoryTest, CountsAreWrittenExactly)
+{
+    HistoryRecord large = record(1);
+    large.files[0].size = std::numeric_limits<std::uint64_t>::max();
+    large.files[1].size = (std::uint64_t{1} << 53) + 1;
+    large.durationMs = std::numeric_limits<std::int64_t>::max();
+    const std::string line = jsonLine(large.toJson());
+    for (const char* written : {"\"size\":18446744073709551615", "\"size\":9007199254740993",
+                                "\"durationMs\":9223372036854775807"})
+        EXPECT_NE(line.find(written), std::string::npos) << written << "\n" << line;
+    const std::optional<HistoryRecord> back = HistoryRecord::fromJson(Json::parse(line));
     ASSERT_TRUE(back);
-    EXPECT_EQ((*back)["text"].text(), "a \"quoted\"\nline\x01 與中文");
-    EXPECT_EQ((*back)["number"].number(), 42);
-    EXPECT_EQ((*back)["fraction"].number(), 0.25);
-    EXPECT_TRUE((*back)["yes"].boolean());
-    EXPECT_TRUE((*back)["nothing"].isNull());
-    EXPECT_EQ((*back)["list"].items().at(1).text(), "two");
-    EXPECT_EQ(back->dump(), line);
+    EXPECT_EQ(back->files[0].size, large.files[0].size);
+    EXPECT_EQ(back->files[1].size, large.files[1].size);
+    EXPECT_EQ(back->durationMs, large.durationMs);
 }
 
-TEST(Json, RefusesWhatIsNotWholeJson)
+// Texts as a line may hold them: escapes read as the characters they stand for (a pair of
+// surrogates as one character of four bytes), and the bytes that no UTF-8 holds, which earlier
+// versions kept as they came, as U+FFFD.
+struct LineTextCase {
+    const char* name;
+    const char* inLine; // the folder's value as written in the line
+    std::string folder; // as read
+};
+
+class HistoryLineText : public HistoryTest, public ::testing::WithParamInterface<LineTextCase> {};
+
+TEST_P(HistoryLineText, ReadsAsUtf8)
 {
-    for (const char* text : {"", "{", "{\"a\":1", "{\"a\" 1}", "[1,]", "\"open", "{\"a\":1} x",
-                             "nul", "{\"a\":\"\x01\"}"})
-        EXPECT_FALSE(Json::parse(text)) << text;
-    // Nested past any record of ours: refused rather than followed.
-    EXPECT_FALSE(Json::parse(std::string(100, '[') + std::string(100, ']')));
+    std::filesystem::create_directories(dir);
+    const History history(dir / "history.jsonl");
+    std::ofstream(history.file(), std::ios::binary)
+        << "{\"time\":\"2026-12-11T08:00:12Z\",\"outcome\":\"success\",\"folder\":\""
+        << GetParam().inLine << "\"}\n";
+    std::vector<SkippedLine> skipped;
+    const std::vector<HistoryRecord> records = readBack(history, &skipped);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(skipped.empty()) << skipped[0].sentence();
+    EXPECT_EQ(records[0].folder, GetParam().folder);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HistoryLineText,
+    ::testing::Values(LineTextCase{"SurrogatePair", "\\ud83d\\ude00", "\xF0\x9F\x98\x80"},
+                      LineTextCase{"EscapedCharacters", "\\u66f4\\u65b0\\u6a94", "更新檔"},
+                      LineTextCase{"EscapedControls", "a\\tb\\u001b\\u0000c",
+                                   std::string("a\tb\x1b\0c", 6)},
+                      LineTextCase{"Big5FromAnEarlierVersion", "/home/driver/\xB4\xFA",
+                                   "/home/driver/\uFFFD\uFFFD"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A whole line that holds no record is skipped, between records that are read, and told with
+// its number and, where its JSON breaks off, the byte: what JSON does not allow is refused.
+struct UnreadableLineCase {
+    const char* name;
+    std::string line;
+    std::optional<std::size_t> byte;
+    const char* reason; // part of the reason given
+};
+
+class HistoryUnreadableLine : public HistoryTest,
+                              public ::testing::WithParamInterface<UnreadableLineCase> {};
+
+TEST_P(HistoryUnreadableLine, IsSkippedAndToldWithWhereItBreaksOff)
+{
+    const UnreadableLineCase& c = GetParam();
+    std::filesystem::create_directories(dir);
+    const History history(dir / "history.jsonl");
+    std::ofstream(history.file(), std::ios::binary) << jsonLine(record(1).toJson()) << "\n"
+                                                    << c.line << "\n"
+                                                    << jsonLine(record(2).toJson()) << "\n";
+    std::vector<SkippedLine> skipped;
+    const std::vector<HistoryRecord> records = readBack(history, &skipped);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].time, record(1).time);
+    EXPECT_EQ(records[1].time, record(2).time);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].line, 2u);
+    EXPECT_EQ(skipped[0].after, 0u);
+    EXPECT_EQ(skipped[0].byte, c.byte);
+    EXPECT_NE(skipped[0].reason.find(c.reason), std::string::npos) << skipped[0].reason;
+    const std::string where =
+        c.byte ? "line 2, byte " + std::to_string(*c.byte) + ": " : std::string("line 2: ");
+    EXPECT_EQ(skipped[0].sentence(), where + skipped[0].reason);
+}
+
+// A record's line in all but what `rest` breaks.
+std::string recordWith(const std::string& rest)
+{
+    return "{\"time\":\"t\",\"outcome\":\"success\"," + rest;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HistoryUnreadableLine,
+    ::testing::Values(
+        UnreadableLineCase{"LeadingZero", recordWith("\"durationMs\":01}"), 47,
+                           "unexpected number literal"},
+        UnreadableLineCase{"PlusSign", recordWith("\"durationMs\":+1}"), 46, "invalid literal"},
+        UnreadableLineCase{"BareFraction", recordWith("\"durationMs\":.5}"), 46, "invalid literal"},
+        UnreadableLineCase{"LoneSurrogate", recordWith("\"folder\":\"\\ud83d\"}"), 49, "surrogate"},
+        UnreadableLineCase{"RawTab", recordWith("\"folder\":\"a\tb\"}"), 44, "control character"},
+        UnreadableLineCase{"TornByAPowerCut", "{\"time\":\"t\",\"outcome\":\"succ", 28,
+                           "missing closing quote"},
+        UnreadableLineCase{"TwoValues", "{\"time\":\"t\",\"outcome\":\"success\"} {}", 34,
+                           "expected end of input"},
+        UnreadableLineCase{"NumberPastADouble", recordWith("\"durationMs\":1e500}"), std::nullopt,
+                           "number overflow"},
+        UnreadableLineCase{"NestedPastAnyRecord",
+                           recordWith("\"x\":") + std::string(40, '[') + std::string(40, ']') + "}",
+                           std::nullopt, "nested more than 32 deep"},
+        UnreadableLineCase{"NoRecord", "{\"event\":\"end\",\"t\":1.5}", std::nullopt,
+                           "not an update's record"},
+        UnreadableLineCase{"NoObject", "[1,2]", std::nullopt, "not an update's record"},
+        // A name that is none of ours is no kind at all, never the first one of its enum.
+        UnreadableLineCase{"UnknownOutcome", "{\"time\":\"t\",\"outcome\":\"exploded\"}",
+                           std::nullopt, "unknown outcome: \"exploded\""},
+        UnreadableLineCase{"UnknownRegionState",
+                           recordWith("\"deviceState\":{\"reached\":true,\"program\":\"melted\","
+                                      "\"header\":\"untouched\",\"database\":\"untouched\","
+                                      "\"failure\":\"none\"}}"),
+                           std::nullopt, "unknown state of the program: \"melted\""},
+        UnreadableLineCase{"UnknownFailure",
+                           recordWith("\"deviceState\":{\"reached\":true,\"program\":\"written\","
+                                      "\"header\":\"written\",\"database\":\"written\","
+                                      "\"failure\":\"gremlins\"}}"),
+                           std::nullopt, "unknown failure: \"gremlins\""}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
 } // namespace quarvo

@@ -11,6 +11,8 @@
 #include "job/sha256.h"
 #include "protocol/texts.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cctype>
 #include <chrono>
 #include <fstream>

@@ -7,6 +7,8 @@
 #include "job/flash_job.h"
 #include "protocol/texts.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <functional>
 #include <mutex>
