@@ -420,12 +420,18 @@ int update(CliEnvironment& env, const Options& options, Transport& transport)
     // with --json too, so that the end stays the last JSON line). A stop ends that wait.
     env.err << std::flush;
     env.out << std::flush;
-    run.waitForWorker(RECORD_KEEP_WAIT_MS);
+    const bool recordDone = run.waitForWorker(RECORD_KEEP_WAIT_MS);
     for (RunEvent& event : run.takeEvents())
         afterEnd.push_back(std::move(event));
     for (const RunEvent& event : afterEnd)
         if (event.kind == RunEvent::Kind::Warning)
             env.err << CLI_PROGRAM << ": " << event.text << '\n';
+    // A file system that does not answer (frozen, a lost network home) holds the worker where no
+    // stop reaches it; the end has been told, and this says why the process has not ended yet.
+    if (!recordDone)
+        env.err << CLI_PROGRAM << ": the update's record is still being written to "
+                << printable(utf8FromPath(env.historyFile)) << ": its file system does not answer\n"
+                << std::flush;
     return status;
 }
 
