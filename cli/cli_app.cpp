@@ -303,7 +303,7 @@ namespace {
 // Tells how the update ended, beyond the status lines, and gives the exit status. The lines come
 // in the order the user needs them: what failed (the technical account, in English), the
 // summary, then the sentence the windows end with: what the device holds and what to do next.
-int reportEnd(CliEnvironment& env, const RunEnd& end, TraceNotes& notes, Transport& transport)
+int reportEnd(CliEnvironment& env, const RunEnd& end, Transport& transport)
 {
     const std::string& failure = end.failure.context;
     switch (end.kind) {
@@ -320,7 +320,6 @@ int reportEnd(CliEnvironment& env, const RunEnd& end, TraceNotes& notes, Transpo
         break;
     }
     if (end.failure.code == FailureCode::OutOfMemory) {
-        notes.note("failed", "out of memory");
         env.err << CLI_PROGRAM << ": " << failure << '\n'
                 << CLI_PROGRAM << ": last status: " << end.lastStatus << '\n';
     } else if (end.failure.code != FailureCode::None) {
@@ -328,10 +327,8 @@ int reportEnd(CliEnvironment& env, const RunEnd& end, TraceNotes& notes, Transpo
     }
     if (end.openFailure == HidDevice::OpenState::Refused)
         adviseAccess(env);
-    if (end.stoppedBy != 0) {
-        notes.note("stopped", signalName(end.stoppedBy));
+    if (end.stoppedBy != 0)
         env.err << CLI_PROGRAM << ": " << stopSentence(end) << ".\n";
-    }
     printSummary(env, transport, end);
     if (!end.succeeded())
         env.err << endLine(end).text << '\n';
@@ -409,12 +406,17 @@ int update(CliEnvironment& env, const Options& options, Transport& transport)
     }
     const RunEnd& end = *last.end;
     int status = exitStatusOf(end);
+    // The trace's last line says how the run ended, so that a trace cut short is told apart.
+    if (end.stoppedBy != 0)
+        notes.note("stopped", signalName(end.stoppedBy));
+    else if (end.failure.code == FailureCode::OutOfMemory)
+        notes.note("failed", "out of memory");
+    else
+        notes.note("ended", endKindName(end.kind));
     if (options.json) {
-        notes.note(end.stoppedBy != 0 ? "stopped" : "ended",
-                   end.stoppedBy != 0 ? signalName(end.stoppedBy) : endKindName(end.kind));
         json.end(end, status, endReason(end), last);
     } else {
-        status = reportEnd(env, end, notes, transport);
+        status = reportEnd(env, end, transport);
     }
     // The record is kept once the end is told; whether it could not be, last (on standard error
     // with --json too, so that the end stays the last JSON line). A stop ends that wait.
