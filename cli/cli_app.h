@@ -5,12 +5,11 @@
 // and the platform's guard, hold and stop requests come from main.
 #pragma once
 
-#include "queued_writer.h"
-
 #include "hid/hid_backend.h"
 #include "job/flash_job.h"
 #include "platform/instance_guard.h"
 #include "platform/process_stops.h"
+#include "platform/queued_writer.h"
 #include "platform/system_hold.h"
 
 #include <filesystem>

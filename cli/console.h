@@ -3,7 +3,8 @@
 #pragma once
 
 #include "cli_app.h"
-#include "queued_writer.h"
+
+#include "platform/queued_writer.h"
 
 #include <string>
 #include <vector>

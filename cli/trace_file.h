@@ -10,9 +10,8 @@
 // one writer orders everything that reaches that file.
 #pragma once
 
-#include "queued_writer.h"
-
 #include "hid/tracing_backend.h"
+#include "platform/queued_writer.h"
 #include "protocol/output_surface.h"
 
 #include <atomic>

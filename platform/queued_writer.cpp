@@ -1,6 +1,6 @@
 #include "queued_writer.h"
 
-#include "platform/process_stops.h"
+#include "process_stops.h"
 
 #include <algorithm>
 #include <atomic>
