@@ -2,10 +2,10 @@
 // stop requests, the machine-wide guard and the system hold) and hands them with the process's
 // streams to the front end.
 #include "cli_app.h"
-#include "console.h"
 
 #include "frontend/history.h"
 #include "hid/hidapi_backend.h"
+#include "platform/console.h"
 #include "platform/instance_guard.h"
 #include "platform/process_stops.h"
 #include "platform/udev_rule.h"

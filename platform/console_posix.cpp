@@ -1,5 +1,4 @@
 #include "console.h"
-#include "terminal_view.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,10 +1,8 @@
 // The process's console, one implementation per platform: the standard streams, arguments and
-// terminal of the process. Used by quarvo-flash's main only.
+// terminal of the process. Used by the command line's main.
 #pragma once
 
-#include "cli_app.h"
-
-#include "platform/queued_writer.h"
+#include "queued_writer.h"
 
 #include <string>
 #include <vector>
@@ -47,5 +45,14 @@ private:
     struct Saved;
     Saved* m_saved = nullptr; // what the Windows console had before; null elsewhere
 };
+
+// The width $COLUMNS gives, for a terminal that cannot be asked; 0 when it gives none.
+int columnsFromEnvironment();
+
+// Whether a terminal that calls itself `term` ($TERM) takes escape sequences: not when it gives
+// no name or says it is "dumb" (an editor's shell buffer, a teletype).
+bool termUnderstandsEscapes(const char* term);
+// The same for this process's $TERM.
+bool escapesFromEnvironment();
 
 } // namespace quarvo

@@ -1,6 +1,5 @@
 #include "console.h"
-#include "console_writer.h"
-#include "terminal_view.h"
+#include "console_line_buffer.h"
 
 #include "hid/text_encoding.h"
 
