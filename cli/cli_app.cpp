@@ -509,7 +509,7 @@ int dispatch(CliEnvironment& env, const Options& options)
             return usageError(env, problem);
     // A script reads the JSON lines from standard output: a trace there would break them.
     if (options.json && !options.traceFile.empty() &&
-        TraceTarget::standardStream(options.traceFile) == 1)
+        DescriptorWriter::standardStreamOf(options.traceFile) == 1)
         return usageError(env, "--json writes its lines to standard output, and the trace file " +
                                    printable(options.traceFile) +
                                    " is standard output too: give the trace a file of its own");
@@ -551,22 +551,8 @@ int run(std::span<const std::string> args, CliEnvironment& env, bool& outputChec
 // Writes `text` through `channel` for at most `waitMs` in all; false when not all of it went.
 bool writeWithin(const QueuedWriter::Channel& channel, const std::string& text, int waitMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0)
-            return false;
-        std::string reason;
-        const long count = channel(text.data() + written, text.size() - written,
-                                   static_cast<int>(std::min<long long>(left, 100)), reason);
-        if (count < 0)
-            return false;
-        written += static_cast<std::size_t>(count);
-    }
-    return true;
+    std::string reason;
+    return writeWhole(channel, text, waitMs, reason) == WriteEnd::Written;
 }
 
 } // namespace

@@ -21,23 +21,20 @@ bool TraceFile::open(std::string& reason)
 {
     // Through the stream's own writer, whole lines only: its failures and lost lines are the
     // stream's, told by its front end.
-    if (const int stream = TraceTarget::standardStream(m_path); stream != 0 && m_standardStreams) {
+    if (const int stream = DescriptorWriter::standardStreamOf(m_path);
+        stream != 0 && m_standardStreams) {
         m_buffer = std::make_unique<QueuedStreamBuf>(
             *m_standardStreams, static_cast<std::size_t>(stream - 1), TRACE_PIECE_BYTES, true);
         m_stream.rdbuf(m_buffer.get());
         m_opened.store(true);
         return true;
     }
-    std::shared_ptr<TraceTarget> target = TraceTarget::open(m_path, reason);
+    std::shared_ptr<DescriptorWriter> target = DescriptorWriter::create(m_path, reason);
     if (!target)
         return false;
-    QueuedWriter::Channel channel = [target](const char* data, std::size_t size, int waitMs,
-                                             std::string& why) {
-        return target->write(data, size, waitMs, why);
-    };
     try {
-        m_writer =
-            std::make_unique<QueuedWriter>(std::vector{std::move(channel)}, TRACE_QUEUE_BYTES);
+        m_writer = std::make_unique<QueuedWriter>(std::vector{channelOf(std::move(target))},
+                                                  TRACE_QUEUE_BYTES);
     } catch (const std::system_error& error) {
         reason = std::string("cannot start its writer: ") + error.what();
         return false;

@@ -1,7 +1,8 @@
 // The --trace file. Trace text goes through a QueuedWriter, so a target that is slow or stalled (a
 // pipe nobody reads, a terminal on hold) never holds an update, its reports or a stop: when the
 // queue is full, text is dropped and counted instead. At the end the writer gets at most
-// TRACE_DRAIN_MS to hand over what is left. The first failure (with the system's reason) and any
+// TRACE_DRAIN_MS to hand over what is left. The target (a file, a pipe, a terminal) is written
+// through a DescriptorWriter. The first failure (with the system's reason) and any
 // lines left out are handed to the front end once, to report on its own thread; the exit status
 // stays the update's. The target is opened without blocking: a FIFO without a reader is refused
 // with a reason instead of waiting for one. A target that is the file the process's standard
@@ -11,6 +12,7 @@
 #pragma once
 
 #include "hid/tracing_backend.h"
+#include "platform/descriptor_writer.h"
 #include "platform/queued_writer.h"
 #include "protocol/output_surface.h"
 
@@ -28,22 +30,6 @@ inline constexpr std::size_t TRACE_QUEUE_BYTES = 8u << 20;
 inline constexpr std::size_t TRACE_PIECE_BYTES = 64u << 10;
 // How long the end of a run waits for the writer to hand over what is queued.
 inline constexpr int TRACE_DRAIN_MS = 700;
-
-// Where trace text goes: a file, a pipe, a terminal. One implementation per platform.
-class TraceTarget {
-public:
-    // Opens (creates or truncates) `path` for writing without waiting for a reader; the file that
-    // standard output or error already writes is shared, not truncated. nullptr with the system's
-    // reason when it cannot.
-    static std::unique_ptr<TraceTarget> open(const std::string& path, std::string& reason);
-    // 1 when `path` names the file standard output writes, 2 when it names standard error's (and
-    // not standard output's), 0 otherwise.
-    static int standardStream(const std::string& path);
-    virtual ~TraceTarget() = default;
-    // Writes part of `data`: the bytes written, 0 when the target took nothing within waitMs,
-    // -1 on failure with the reason.
-    virtual long write(const char* data, std::size_t size, int waitMs, std::string& reason) = 0;
-};
 
 class TraceFile {
 public:

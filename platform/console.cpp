@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace quarvo {
 
@@ -21,5 +22,12 @@ bool termUnderstandsEscapes(const char* term)
 }
 
 bool escapesFromEnvironment() { return termUnderstandsEscapes(std::getenv("TERM")); }
+
+OutputChannel Console::outputChannel(int stream) const
+{
+    if (std::shared_ptr<DescriptorWriter> writer = DescriptorWriter::standardStream(stream))
+        return channelOf(std::move(writer));
+    return {};
+}
 
 } // namespace quarvo

@@ -117,8 +117,6 @@ void Console::holdIfAlone()
     }
 }
 
-QueuedWriter::Channel Console::outputChannel(int) const { return {}; }
-
 bool Console::outputsShareFile() const { return false; }
 
 } // namespace quarvo
