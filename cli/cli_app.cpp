@@ -6,13 +6,15 @@
 #include "json_view.h"
 #include "sim_summary.h"
 #include "terminal_view.h"
-#include "trace_file.h"
 
 #include "frontend/history.h"
+#include "frontend/trace_notes.h"
 #include "frontend/update_run.h"
 #include "hid/text_encoding.h"
+#include "hid/trace_file.h"
 #include "hid/tracing_backend.h"
 #include "job/flash_job.h"
+#include "platform/descriptor_writer.h"
 #include "platform/udev_rule.h"
 #include "protocol/texts.h"
 #include "sim/replay_backend.h"
@@ -148,6 +150,22 @@ std::string waitingLine(RunEvent::Kind kind, std::int64_t waitUs)
     return "Waiting up to " + std::to_string(seconds) + " s for the bootloader (HID 0416:b500)...";
 }
 
+// What the trace lost, as a line for the error stream.
+std::string traceLossLine(const TraceFile& trace, const TraceLoss& loss)
+{
+    const std::string start = std::string(CLI_PROGRAM) + ": ";
+    switch (loss.kind) {
+    case TraceLoss::Kind::WriteFailed:
+        return start + "writing the trace file " + printable(trace.path()) +
+               " failed: " + loss.reason + "; the update goes on";
+    case TraceLoss::Kind::LinesMissing:
+        break;
+    }
+    return start + "the trace file " + printable(trace.path()) + " is missing " +
+           std::to_string(loss.missing) + (loss.missing == 1 ? " line" : " lines") +
+           ": its reader did not keep up";
+}
+
 // The backend a run talks to, chosen by the options: the simulated bootloader or a recording
 // played back (on virtual time unless asked to keep a real device's pace) or the real one, with
 // the trace around it when one is asked for (opened later, once the update files are in).
@@ -220,8 +238,8 @@ public:
     void reportTrace(TerminalView& terminal)
     {
         if (m_trace)
-            if (const std::string report = m_trace->takeReport(); !report.empty())
-                terminal.notice(report);
+            if (const std::optional<TraceLoss> loss = m_trace->takeLoss())
+                terminal.notice(traceLossLine(*m_trace, *loss));
     }
 
 private:
@@ -520,8 +538,8 @@ int dispatch(CliEnvironment& env, const Options& options)
         options.list ? list(env, options, transport) : update(env, options, transport);
     if (TraceFile* trace = transport.trace()) {
         trace->close([&env] { return env.stops && !env.stops->take().empty(); });
-        if (const std::string report = trace->takeReport(); !report.empty())
-            env.err << report << '\n';
+        if (const std::optional<TraceLoss> loss = trace->takeLoss())
+            env.err << traceLossLine(*trace, *loss) << '\n';
     }
     return status;
 }
