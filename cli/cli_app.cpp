@@ -8,6 +8,7 @@
 #include "terminal_view.h"
 
 #include "frontend/history.h"
+#include "frontend/standard_streams.h"
 #include "frontend/trace_notes.h"
 #include "frontend/update_run.h"
 #include "hid/text_encoding.h"
@@ -197,7 +198,7 @@ public:
             m_backend = m_real.get();
         }
         if (!options.traceFile.empty()) {
-            m_trace.emplace(options.traceFile, env.streams);
+            m_trace.emplace(options.traceFile, env.streams ? &env.streams->writer() : nullptr);
             m_tracing.emplace(*m_backend, m_trace->stream());
             m_backend = &*m_tracing;
         }
@@ -449,7 +450,7 @@ int update(CliEnvironment& env, const Options& options, Transport& transport)
         if (!ended) {
             if (options.json)
                 json.tick(now);
-            else if (!env.streams || env.streams->queuedBytes(0) == 0)
+            else if (!env.streams || env.streams->outputCaughtUp())
                 // A terminal on hold takes nothing: the bar waits, rather than fill the queue
                 // with redraws that the end's lines would have to wait behind.
                 terminal.draw(now, false);
@@ -537,7 +538,7 @@ int dispatch(CliEnvironment& env, const Options& options)
     const int status =
         options.list ? list(env, options, transport) : update(env, options, transport);
     if (TraceFile* trace = transport.trace()) {
-        trace->close([&env] { return env.stops && !env.stops->take().empty(); });
+        trace->close([&env] { return env.streams && env.streams->stopRequested(); });
         if (const std::optional<TraceLoss> loss = trace->takeLoss())
             env.err << traceLossLine(*trace, *loss) << '\n';
     }
@@ -566,98 +567,42 @@ int run(std::span<const std::string> args, CliEnvironment& env, bool& outputChec
     return dispatch(env, options);
 }
 
-// Writes `text` through `channel` for at most `waitMs` in all; false when not all of it went.
-bool writeWithin(const QueuedWriter::Channel& channel, const std::string& text, int waitMs)
-{
-    std::string reason;
-    return writeWhole(channel, text, waitMs, reason) == WriteEnd::Written;
-}
-
 } // namespace
 
-// Standard output and error are written by a thread of their own, so that a reader that stalls (a
-// full pipe, a terminal on hold) never holds the run or a stop; at the end that thread gets a
-// bounded time, and what a reader that did not stall still misses is written with a bound too.
 int runCli(std::span<const std::string> args, CliEnvironment& env)
 {
-    const QueuedWriter::Channel outChannel =
-        env.outChannel ? env.outChannel : streamChannel(env.out);
-    const QueuedWriter::Channel errChannel =
-        env.errChannel ? env.errChannel : streamChannel(env.err);
-    std::unique_ptr<QueuedWriter> writer;
+    const OutputChannel outChannel = env.outChannel ? env.outChannel : streamChannel(env.out);
+    const OutputChannel errChannel = env.errChannel ? env.errChannel : streamChannel(env.err);
+    std::optional<StandardStreams> streams;
     try {
-        writer =
-            std::make_unique<QueuedWriter>(std::vector{outChannel, errChannel}, OUTPUT_QUEUE_BYTES);
+        streams.emplace(outChannel, errChannel, env.terminal, env.outputsShareFile, env.stops);
     } catch (const std::system_error& error) {
-        writeWithin(errChannel,
-                    std::string(CLI_PROGRAM) + ": cannot start a thread (" + error.what() +
-                        "); nothing was sent\n",
-                    OUTPUT_LEFTOVER_MS);
+        std::string reason;
+        writeWhole(errChannel,
+                   std::string(CLI_PROGRAM) + ": cannot start a thread (" + error.what() +
+                       "); nothing was sent\n",
+                   OUTPUT_LEFTOVER_MS, reason);
         return EXIT_DEVICE_FAILED;
     }
-    // In a pipe or a file only whole lines are handed over, so that a trace onto the same file
-    // never splits one; on a terminal the bar is redrawn in place, without a newline.
-    QueuedStreamBuf outBuffer(*writer, 0, 0, !env.terminal);
-    QueuedStreamBuf errBuffer(*writer, 1, 0, true);
-    std::ostream out(&outBuffer);
-    std::ostream err(&errBuffer);
     CliEnvironment queued{
-        out,           err,       env.terminal, env.realBackend, env.transportVersion,
-        env.columns,   env.stops, env.guard,    env.escapes,     env.installedUdevRule,
-        env.systemHold};
+        streams->out(),       streams->err(),        env.terminal,  env.realBackend,
+        env.transportVersion, env.columns,           env.stops,     env.guard,
+        env.escapes,          env.installedUdevRule, env.systemHold};
     queued.historyFile = env.historyFile;
     queued.loadHooks = env.loadHooks;
-    queued.streams = writer.get();
+    queued.streams = &*streams;
     bool outputChecked = false;
     int status = EXIT_DEVICE_FAILED;
     try {
         status = run(args, queued, outputChecked);
     } catch (const std::bad_alloc&) {
-        err << CLI_PROGRAM << ": out of memory\n";
+        streams->err() << CLI_PROGRAM << ": out of memory\n";
         status = EXIT_DEVICE_FAILED;
     }
-    out.flush();
-    err.flush();
-    outBuffer.handOver();
-    errBuffer.handOver();
-    // After the end nothing is at risk: a request to stop ends the wait for slow readers at once.
-    // A terminal on hold (Ctrl-S) is waited for longer, so that how the update ended is there
-    // when it is let go; not after a signal stopped the run (the user or the system wants the
-    // process gone). A pipe that stopped taking keeps the short bound.
-    const bool heldTerminal = env.terminal && status < 128;
-    const bool drained = writer->close(
-        heldTerminal ? TERMINAL_END_WAIT_MS : OUTPUT_DRAIN_MS,
-        [&env] { return env.stops && !env.stops->take().empty(); }, heldTerminal);
-    std::string lost;
-    if (const std::string failure = writer->failure(0); !failure.empty()) {
-        lost = std::string(CLI_PROGRAM) + ": standard output could not be written (" + failure +
-               "): what it should have shown is lost\n";
-        if (outputChecked && status == EXIT_UPDATED)
-            status = EXIT_DEVICE_FAILED;
-    }
-    // Lines dropped while the queue was full, or still queued for a reader that stalled (a trace
-    // onto standard output has megabytes), less those written below: said once, where the error
-    // stream still takes text.
-    std::size_t missing = writer->unwrittenLines();
-    if (!drained) {
-        env.outputLeftBehind = true;
-        // The stream that did not stall still gets its text (how the update ended, above all),
-        // unless it is the very file that stalled.
-        if (!env.outputsShareFile) {
-            for (const auto& [channel, stream] : {std::pair{&errChannel, 1}, {&outChannel, 0}}) {
-                const std::string left = writer->takeQueued(static_cast<std::size_t>(stream));
-                if (writeWithin(*channel, left, OUTPUT_LEFTOVER_MS / 2))
-                    missing -= std::min<std::size_t>(missing, static_cast<std::size_t>(std::count(
-                                                                  left.begin(), left.end(), '\n')));
-            }
-        }
-    }
-    if (lost.empty() && missing > 0)
-        lost = std::string(CLI_PROGRAM) + ": standard output is missing " +
-               std::to_string(missing) + (missing == 1 ? " line" : " lines") +
-               ": its reader did not keep up\n";
-    if (!lost.empty() && writer->failure(1).empty())
-        writeWithin(errChannel, lost, OUTPUT_LEFTOVER_MS / 2);
+    const StandardStreams::End end = streams->close(status >= 128, CLI_PROGRAM);
+    if (end.outputFailed && outputChecked && status == EXIT_UPDATED)
+        status = EXIT_DEVICE_FAILED;
+    env.outputLeftBehind = end.leftBehind;
     return status;
 }
 
