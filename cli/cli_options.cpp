@@ -235,6 +235,13 @@ std::string parseOptions(std::span<const std::string> args, Options& options)
         return "--pace does not go with a replay: the recording keeps its own pace";
     if (options.json && options.list)
         return "--json goes with an update or --history, not with --list";
+    // Each of these names what the run does; two of them would leave one undone.
+    if (options.history && options.list)
+        return "--history prints the update history and --list the attached bootloaders: give "
+               "one of them";
+    if (options.history && options.simulate)
+        return "--history prints the update history and updates nothing: it does not go with "
+               "--simulate";
     return {};
 }
 

@@ -60,6 +60,8 @@ fi
 expect 0 "更新成功!" -C "$work" --simulate
 expect 1 "讀取清除訊息錯誤!" -C "$work" --simulate=silent
 expect 2 "unknown argument" --bogus
+expect 2 "give one of them" --history --list
+expect 2 "does not go with --simulate" --history --simulate
 mkdir "$work/empty"
 expect 2 "Can't find car_data.bin" -C "$work/empty" --simulate
 mkdir "$work/zero"
