@@ -10,17 +10,13 @@
 #include "frontend/history.h"
 #include "frontend/standard_streams.h"
 #include "frontend/trace_notes.h"
+#include "frontend/transport.h"
 #include "frontend/update_run.h"
 #include "hid/text_encoding.h"
-#include "hid/trace_file.h"
-#include "hid/tracing_backend.h"
 #include "job/flash_job.h"
 #include "platform/descriptor_writer.h"
 #include "platform/udev_rule.h"
 #include "protocol/texts.h"
-#include "sim/replay_backend.h"
-#include "sim/sim_backend.h"
-#include "sim/virtual_clock.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -33,8 +29,6 @@ namespace {
 
 constexpr const char* VERSION = QUARVO_VERSION;
 
-// The pace of --real-time: a full-speed USB HID device moves one report per millisecond.
-constexpr std::int64_t REAL_TIME_REPORT_US = 1000;
 // How often the terminal looks at the run while nothing wakes it: a redraw's interval.
 constexpr int RUN_LOOK_MS = static_cast<int>(BAR_REDRAW_US / 1000);
 
@@ -167,95 +161,13 @@ std::string traceLossLine(const TraceFile& trace, const TraceLoss& loss)
            ": its reader did not keep up";
 }
 
-// The backend a run talks to, chosen by the options: the simulated bootloader or a recording
-// played back (on virtual time unless asked to keep a real device's pace) or the real one, with
-// the trace around it when one is asked for (opened later, once the update files are in).
-class Transport {
-public:
-    Transport(const Options& options, CliEnvironment& env)
-        : m_sim(options.realTime ? static_cast<Clock&>(m_steadyClock) : m_virtualClock)
-    {
-        if (options.simulate && options.simulate->fault == Fault::Replay) {
-            Recording recording;
-            const auto path = pathFromUtf8(options.simulate->recording);
-            if (std::string reason; !loadRecording(path, recording, reason))
-                m_problem = "cannot replay " + printable(options.simulate->recording) + ": " +
-                            printable(reason);
-            m_recordingPath = path;
-            m_replay.emplace(m_sim.clock(), std::move(recording),
-                             options.realTime ? HostTime::Spent : HostTime::Recorded);
-            m_backend = &*m_replay;
-        } else if (options.simulate) {
-            SimTiming timing;
-            if (options.realTime)
-                timing.reportUs = REAL_TIME_REPORT_US;
-            if (options.pace)
-                timing = withPace(timing, *options.pace);
-            m_simDevice = &attachBootloader(m_sim, *options.simulate, timing);
-            m_backend = &m_sim;
-        } else {
-            m_real = env.realBackend();
-            m_backend = m_real.get();
-        }
-        if (!options.traceFile.empty()) {
-            m_trace.emplace(options.traceFile, env.streams ? &env.streams->writer() : nullptr);
-            m_tracing.emplace(*m_backend, m_trace->stream());
-            m_backend = &*m_tracing;
-        }
-    }
-
-    // Opens the trace the options name, if any. Empty on success, else why it was refused.
-    std::string openTrace(const Options& options)
-    {
-        if (!m_trace)
-            return {};
-        const std::filesystem::path tracePath = pathFromUtf8(options.traceFile);
-        // An update file, by identity rather than spelling: the trace would overwrite it.
-        for (const char* name : {CODE_FILE, DATABASE_FILE}) {
-            std::error_code error;
-            const auto file = options.directory / name;
-            if (std::filesystem::equivalent(tracePath, file, error) && !error)
-                return "the trace file " + printable(options.traceFile) + " is the update file " +
-                       printable(utf8FromPath(file)) + "; nothing was sent";
-        }
-        if (std::error_code error;
-            m_replay && std::filesystem::equivalent(tracePath, m_recordingPath, error) && !error)
-            return "the trace file " + printable(options.traceFile) +
-                   " is the recording being replayed; nothing was sent";
-        if (std::string reason; !m_trace->open(reason))
-            return "cannot write the trace file " + printable(options.traceFile) + ": " + reason;
-        return {};
-    }
-
-    HidBackend& backend() { return *m_backend; }
-    TracingBackend* tracing() { return m_tracing ? &*m_tracing : nullptr; }
-    TraceFile* trace() { return m_trace ? &*m_trace : nullptr; }
-    const SimDevice* simDevice() const { return m_simDevice; }
-    const ReplayBackend* replay() const { return m_replay ? &*m_replay : nullptr; }
-    // Why the options' backend cannot be used (a recording that cannot be read); empty when it can.
-    const std::string& problem() const { return m_problem; }
-
-    // What the trace lost, said once, on the error stream.
-    void reportTrace(TerminalView& terminal)
-    {
-        if (m_trace)
-            if (const std::optional<TraceLoss> loss = m_trace->takeLoss())
-                terminal.notice(traceLossLine(*m_trace, *loss));
-    }
-
-private:
-    VirtualClock m_virtualClock;
-    SteadyClock m_steadyClock;
-    SimBackend m_sim;
-    const SimDevice* m_simDevice = nullptr;
-    std::optional<ReplayBackend> m_replay;
-    std::filesystem::path m_recordingPath;
-    std::string m_problem;
-    std::unique_ptr<HidBackend> m_real;
-    std::optional<TraceFile> m_trace;
-    std::optional<TracingBackend> m_tracing;
-    HidBackend* m_backend = nullptr;
-};
+// What the trace lost, said once, on the error stream.
+void reportTrace(TerminalView& terminal, Transport& transport)
+{
+    if (TraceFile* trace = transport.trace())
+        if (const std::optional<TraceLoss> loss = trace->takeLoss())
+            terminal.notice(traceLossLine(*trace, *loss));
+}
 
 // What the terminal shows of one of the run's events.
 void render(TerminalView& terminal, const RunEvent& event)
@@ -430,7 +342,7 @@ int update(CliEnvironment& env, const Options& options, Transport& transport)
     request.holdSystem = real;
     request.simulated = !real;
     // Inputs before outputs: both files are loaded before the trace file is opened.
-    request.afterLoad = [&transport, &options] { return transport.openTrace(options); };
+    request.afterLoad = [&transport] { return transport.openTrace(); };
     request.tap = &notes;
     request.loadHooks = env.loadHooks;
     run.start(std::move(request));
@@ -446,7 +358,7 @@ int update(CliEnvironment& env, const Options& options, Transport& transport)
             ended = ended || event.kind == RunEvent::Kind::Ended;
         }
         if (!options.json)
-            transport.reportTrace(terminal);
+            reportTrace(terminal, transport);
         if (!ended) {
             if (options.json)
                 json.tick(now);
@@ -502,7 +414,7 @@ int showHistory(CliEnvironment& env, const Options& options)
 // --list, after the trace is opened and the device waited for when asked.
 int list(CliEnvironment& env, const Options& options, Transport& transport)
 {
-    if (const std::string error = transport.openTrace(options); !error.empty())
+    if (const std::string error = transport.openTrace(); !error.empty())
         return usageError(env, error);
     TraceNotes notes(transport.tracing(), transport.trace());
     // A wait that runs out lists all the same: the listing says that nothing is attached.
@@ -532,7 +444,9 @@ int dispatch(CliEnvironment& env, const Options& options)
         return usageError(env, "--json writes its lines to standard output, and the trace file " +
                                    printable(options.traceFile) +
                                    " is standard output too: give the trace a file of its own");
-    Transport transport(options, env);
+    Transport transport(
+        {options.simulate, options.realTime, options.pace, options.traceFile, options.directory},
+        env.realBackend, env.streams ? &env.streams->writer() : nullptr);
     if (!transport.problem().empty())
         return usageError(env, transport.problem());
     const int status =
