@@ -7,8 +7,8 @@
 
 #include "hid/hid_backend.h"
 #include "job/flash_job.h"
-#include "platform/instance_guard.h"
 #include "platform/descriptor_writer.h"
+#include "platform/instance_guard.h"
 #include "platform/process_stops.h"
 #include "platform/system_hold.h"
 
