@@ -166,7 +166,8 @@ done
 
 # A code file rewritten in place (same size, other contents) while it is read: every run is
 # refused (seen changing while read, or still being written after the wait for it to settle) or
-# writes one of the two contents whole, never a mix; at least one of them sees it.
+# writes one of the two contents whole, never a mix (and when the file changed again after it was
+# read, ends saying so, with exit 1); at least one of them sees it.
 mkdir "$work/rewrite"
 head -c 6291456 /dev/urandom > "$work/rewrite/a.bin"
 head -c 6291456 /dev/urandom > "$work/rewrite/b.bin"
@@ -194,8 +195,9 @@ for _ in 1 2 3; do
   got=$?
   if [ "$got" = 2 ] && grep -qE "changed while being read|still being written after" <<<"$output"; then
     refused=$((refused + 1))
-  elif [ "$got" = 0 ] && { grep -qF "written  0x0000a000  6291712 bytes  CRC-32 $crc_a" <<<"$output" ||
-                           grep -qF "written  0x0000a000  6291712 bytes  CRC-32 $crc_b" <<<"$output"; }; then
+  elif { [ "$got" = 0 ] || { [ "$got" = 1 ] && grep -qF "在更新期間被變更" <<<"$output"; }; } &&
+       { grep -qF "written  0x0000a000  6291712 bytes  CRC-32 $crc_a" <<<"$output" ||
+         grep -qF "written  0x0000a000  6291712 bytes  CRC-32 $crc_b" <<<"$output"; }; then
     :
   else
     mixed=$((mixed + 1)); echo "$output" | tail -n 12
