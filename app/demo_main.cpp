@@ -44,6 +44,7 @@
 
 #include "job/flash_job.h"
 #include "platform/input_file.h"
+#include "platform/instance_guard.h"
 #include "platform/udev_rule.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_pace.h"
@@ -271,16 +272,17 @@ int main(int argc, char** argv)
     }
     quarvo::attachBootloader(backend, *scenario, timing);
 
+    // A guard of the demo's own; nothing held, for a simulated device.
+    quarvo::InstanceGuard guard("GPS_UPDATE_CLIENT_DEMO");
     quarvo::UpdaterDialogOptions options;
-    options.instanceName = "GPS_UPDATE_CLIENT_DEMO";
+    options.platform.guard = &guard;
     options.accessHelp = quarvo::linuxAccessHelp(quarvo::installedUdevRule());
-    options.holdSystem = false; // a simulated device: nothing to hold the computer back for
-    options.historyFile = quarvo::defaultHistoryFile();
-    options.simulated = true;
+    options.platform.historyFile = quarvo::defaultHistoryFile();
+    options.platform.simulated = true;
     // The samples were written whole just now: the job takes them as long settled (its file clock
     // an hour ahead) rather than wait for them to age, unless that wait is asked for.
     if (ownSamples && !freshFiles)
-        options.loadHooks = quarvo::settledLoadHooks();
+        options.platform.loadHooks = quarvo::settledLoadHooks();
     quarvo::UpdaterDialog dialog(backend, filesDir.toStdString(), std::move(options));
     if (!boxShot.isEmpty()) {
         shootFirstBox(dialog, boxShot);

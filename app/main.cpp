@@ -1,16 +1,16 @@
-// quarvo-updater [FOLDER]: chooses the real HID backend and runs the window on the update files
-// in FOLDER (default: the current directory). Qt is handed the program name alone, so that no
-// argument is taken for one of Qt's own options.
+// quarvo-updater [FOLDER]: takes the platform's pieces and the real HID backend from
+// ProcessPlatform and runs the window on the update files in FOLDER (default: the current
+// directory). Qt is handed the program name alone, so that no argument is taken for one of Qt's
+// own options.
 #include "updater_app.h"
 
-#include "hid/hidapi_backend.h"
-#include "platform/instance_guard.h"
+#include "frontend/process_platform.h"
 
 #include <QApplication>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 int main(int argc, char** argv)
 {
@@ -28,9 +28,9 @@ int main(int argc, char** argv)
         return 2;
     }
     const char* folder = argc == 2 ? argv[1] : ".";
+    quarvo::ProcessPlatform platform;
     int qtArgc = argc > 0 ? 1 : 0;
     QApplication application(qtArgc, argv);
-    quarvo::HidapiBackend backend;
-    const char* lockDirectory = std::getenv(quarvo::LOCK_DIRECTORY_VARIABLE);
-    return quarvo::UpdaterApp(backend, folder, lockDirectory ? lockDirectory : "").run();
+    const std::unique_ptr<quarvo::HidBackend> backend = quarvo::ProcessPlatform::realBackend();
+    return quarvo::UpdaterApp(*backend, folder, platform.session()).run();
 }

@@ -1,12 +1,9 @@
 #include "updater_app.h"
 
 #include "dialog_units.h"
-#include "platform/process_stops.h"
-#include "platform/system_hold.h"
 #include "updater_dialog.h"
 
 #include "frontend/access_help.h"
-#include "frontend/history.h"
 #include "platform/udev_rule.h"
 
 #include <QApplication>
@@ -35,15 +32,9 @@ int UpdaterApp::run()
     QTranslator translator;
     prepareApplication(translator);
     UpdaterDialogOptions options;
-    options.instanceName = UPDATER_GUARD_NAME;
-    options.lockDirectory = m_lockDirectory;
-    ProcessStops stops;
-    options.stops = &stops;
-    options.historyFile = defaultHistoryFile();
+    options.platform = m_platform;
 #if defined(__linux__)
-    LogindBus logind;
     options.accessHelp = linuxAccessHelp(installedUdevRule());
-    options.sleepBus = &logind;
 #endif
     UpdaterDialog dialog(m_backend, m_directory, std::move(options));
     if (!dialog.start())

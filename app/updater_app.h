@@ -2,6 +2,7 @@
 // dialog's modal loop, and returns the process's exit code (1 when another instance runs).
 #pragma once
 
+#include "frontend/updater_session.h"
 #include "hid/hid_backend.h"
 
 #include <filesystem>
@@ -18,11 +19,10 @@ bool prepareApplication(QTranslator& translator);
 
 class UpdaterApp {
 public:
-    // The update files are read from `directory`; `lockDirectory`: where the single-instance lock
-    // file lives (empty: the default).
-    UpdaterApp(HidBackend& backend, std::filesystem::path directory, std::string lockDirectory)
-        : m_backend(backend), m_directory(std::move(directory)),
-          m_lockDirectory(std::move(lockDirectory))
+    // The update files are read from `directory`; `platform`: the guard, the hold, the stop
+    // requests and the history (ProcessPlatform::session).
+    UpdaterApp(HidBackend& backend, std::filesystem::path directory, SessionPlatform platform)
+        : m_backend(backend), m_directory(std::move(directory)), m_platform(std::move(platform))
     {
     }
     int run();
@@ -30,7 +30,7 @@ public:
 private:
     HidBackend& m_backend;
     std::filesystem::path m_directory;
-    std::string m_lockDirectory;
+    SessionPlatform m_platform;
 };
 
 } // namespace quarvo

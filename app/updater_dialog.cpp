@@ -31,11 +31,7 @@ namespace quarvo {
 UpdaterDialog::UpdaterDialog(HidBackend& backend, std::filesystem::path directory,
                              UpdaterDialogOptions options, QWidget* parent)
     : QDialog(parent), m_icon(QStringLiteral(":/quarvo/icon.png")),
-      m_session(backend, std::move(directory), *this, std::move(options.accessHelp),
-                SessionPlatform{std::move(options.instanceName), std::move(options.lockDirectory),
-                                options.sleepBus, options.holdSystem, options.stops,
-                                std::move(options.historyFile), options.simulated,
-                                std::move(options.loadHooks)})
+      m_session(backend, std::move(directory), *this, options.accessHelp, options.platform)
 {
     setObjectName(QStringLiteral("flasherDialog"));
     setWindowTitle(QString::fromUtf8(windowtext::DIALOG_TITLE));
@@ -112,9 +108,8 @@ UpdaterDialog::UpdaterDialog(HidBackend& backend, std::filesystem::path director
 
     // A signal (a logout's SIGTERM, Ctrl-C in the terminal it was started from) reaches the window
     // through the stop source's descriptor; the session weighs it.
-    if (options.stops && options.stops->wakeDescriptor() >= 0) {
-        m_stopNotifier =
-            new QSocketNotifier(options.stops->wakeDescriptor(), QSocketNotifier::Read, this);
+    if (StopSource* stops = options.platform.stops; stops && stops->wakeDescriptor() >= 0) {
+        m_stopNotifier = new QSocketNotifier(stops->wakeDescriptor(), QSocketNotifier::Read, this);
         connect(m_stopNotifier, &QSocketNotifier::activated, this,
                 [this] { m_session.pollStops(); });
     }

@@ -6,8 +6,6 @@
 #pragma once
 
 #include "frontend/updater_session.h"
-#include "platform/process_stops.h"
-#include "platform/system_hold.h"
 
 #include "hid/hid_backend.h"
 
@@ -31,16 +29,11 @@ class QSocketNotifier;
 namespace quarvo {
 
 struct UpdaterDialogOptions {
-    std::string instanceName;          // names the single-instance guard (empty: none)
-    std::string lockDirectory;         // where its lock file lives (empty: the default)
-    std::string accessHelp;            // shown when the bootloader may not be opened (empty: never)
-    InhibitorBus* sleepBus = nullptr;  // logind, asked to hold the system back during a job
-    bool holdSystem = true;            // a job holds the system back (not for a simulated device)
-    StopSource* stops = nullptr;       // the process's stop requests (signals); none: not watched
-    std::filesystem::path historyFile; // where each update's record is kept (empty: nowhere)
-    bool simulated = false;            // the device is the simulator's (its records say so)
-    LoadHooks loadHooks;               // the jobs' ways into the loading of the update files
-    std::optional<QFont> font;         // the dialog's font (default: dialogFont())
+    // The guard, the hold, the stop requests (watched when they have a descriptor) and the rest
+    // the session is given.
+    SessionPlatform platform;
+    std::string accessHelp;    // shown when the bootloader may not be opened (empty: never)
+    std::optional<QFont> font; // the dialog's font (default: dialogFont())
 };
 
 class UpdaterDialog final : public QDialog, private WindowView {

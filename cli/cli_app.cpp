@@ -6,18 +6,17 @@
 #include "json_view.h"
 #include "sim_summary.h"
 #include "terminal_view.h"
-#include "trace_file.h"
 
 #include "frontend/history.h"
+#include "frontend/standard_streams.h"
+#include "frontend/trace_notes.h"
+#include "frontend/transport.h"
 #include "frontend/update_run.h"
 #include "hid/text_encoding.h"
-#include "hid/tracing_backend.h"
 #include "job/flash_job.h"
+#include "platform/descriptor_writer.h"
 #include "platform/udev_rule.h"
 #include "protocol/texts.h"
-#include "sim/replay_backend.h"
-#include "sim/sim_backend.h"
-#include "sim/virtual_clock.h"
 
 #include <nlohmann/json.hpp>
 
@@ -32,8 +31,6 @@ namespace {
 
 constexpr const char* VERSION = QUARVO_VERSION;
 
-// The pace of --real-time: a full-speed USB HID device moves one report per millisecond.
-constexpr std::int64_t REAL_TIME_REPORT_US = 1000;
 // How often the terminal looks at the run while nothing wakes it: a redraw's interval.
 constexpr int RUN_LOOK_MS = static_cast<int>(BAR_REDRAW_US / 1000);
 
@@ -117,95 +114,29 @@ std::string waitingLine(RunEvent::Kind kind, std::int64_t waitUs)
     return "Waiting up to " + std::to_string(seconds) + " s for the bootloader (HID 0416:b500)...";
 }
 
-// The backend a run talks to, chosen by the options: the simulated bootloader or a recording
-// played back (on virtual time unless asked to keep a real device's pace) or the real one, with
-// the trace around it when one is asked for (opened later, once the update files are in).
-class Transport {
-public:
-    Transport(const Options& options, CliEnvironment& env)
-        : m_sim(options.realTime ? static_cast<Clock&>(m_steadyClock) : m_virtualClock)
-    {
-        if (options.simulate && options.simulate->fault == Fault::Replay) {
-            Recording recording;
-            const auto path = pathFromUtf8(options.simulate->recording);
-            if (std::string reason; !loadRecording(path, recording, reason))
-                m_problem = "cannot replay " + printable(options.simulate->recording) + ": " +
-                            printable(reason);
-            m_recordingPath = path;
-            m_replay.emplace(m_sim.clock(), std::move(recording),
-                             options.realTime ? HostTime::Spent : HostTime::Recorded);
-            m_backend = &*m_replay;
-        } else if (options.simulate) {
-            SimTiming timing;
-            if (options.realTime)
-                timing.reportUs = REAL_TIME_REPORT_US;
-            if (options.pace)
-                timing = withPace(timing, *options.pace);
-            m_simDevice = &attachBootloader(m_sim, *options.simulate, timing);
-            m_backend = &m_sim;
-        } else {
-            m_real = env.realBackend();
-            m_backend = m_real.get();
-        }
-        if (!options.traceFile.empty()) {
-            m_trace.emplace(options.traceFile, env.streams);
-            m_tracing.emplace(*m_backend, m_trace->stream());
-            m_backend = &*m_tracing;
-        }
+// What the trace lost, as a line for the error stream.
+std::string traceLossLine(const TraceFile& trace, const TraceLoss& loss)
+{
+    const std::string start = std::string(CLI_PROGRAM) + ": ";
+    switch (loss.kind) {
+    case TraceLoss::Kind::WriteFailed:
+        return start + "writing the trace file " + printable(trace.path()) +
+               " failed: " + loss.reason + "; the update goes on";
+    case TraceLoss::Kind::LinesMissing:
+        break;
     }
+    return start + "the trace file " + printable(trace.path()) + " is missing " +
+           std::to_string(loss.missing) + (loss.missing == 1 ? " line" : " lines") +
+           ": its reader did not keep up";
+}
 
-    // Opens the trace the options name, if any. Empty on success, else why it was refused.
-    std::string openTrace(const Options& options)
-    {
-        if (!m_trace)
-            return {};
-        const std::filesystem::path tracePath = pathFromUtf8(options.traceFile);
-        // An update file, by identity rather than spelling: the trace would overwrite it.
-        for (const char* name : {CODE_FILE, DATABASE_FILE}) {
-            std::error_code error;
-            const auto file = options.directory / name;
-            if (std::filesystem::equivalent(tracePath, file, error) && !error)
-                return "the trace file " + printable(options.traceFile) + " is the update file " +
-                       printable(utf8FromPath(file)) + "; nothing was sent";
-        }
-        if (std::error_code error;
-            m_replay && std::filesystem::equivalent(tracePath, m_recordingPath, error) && !error)
-            return "the trace file " + printable(options.traceFile) +
-                   " is the recording being replayed; nothing was sent";
-        if (std::string reason; !m_trace->open(reason))
-            return "cannot write the trace file " + printable(options.traceFile) + ": " + reason;
-        return {};
-    }
-
-    HidBackend& backend() { return *m_backend; }
-    TracingBackend* tracing() { return m_tracing ? &*m_tracing : nullptr; }
-    TraceFile* trace() { return m_trace ? &*m_trace : nullptr; }
-    const SimDevice* simDevice() const { return m_simDevice; }
-    const ReplayBackend* replay() const { return m_replay ? &*m_replay : nullptr; }
-    // Why the options' backend cannot be used (a recording that cannot be read); empty when it can.
-    const std::string& problem() const { return m_problem; }
-
-    // What the trace lost, said once, on the error stream.
-    void reportTrace(TerminalView& terminal)
-    {
-        if (m_trace)
-            if (const std::string report = m_trace->takeReport(); !report.empty())
-                terminal.notice(report);
-    }
-
-private:
-    VirtualClock m_virtualClock;
-    SteadyClock m_steadyClock;
-    SimBackend m_sim;
-    const SimDevice* m_simDevice = nullptr;
-    std::optional<ReplayBackend> m_replay;
-    std::filesystem::path m_recordingPath;
-    std::string m_problem;
-    std::unique_ptr<HidBackend> m_real;
-    std::optional<TraceFile> m_trace;
-    std::optional<TracingBackend> m_tracing;
-    HidBackend* m_backend = nullptr;
-};
+// What the trace lost, said once, on the error stream.
+void reportTrace(TerminalView& terminal, Transport& transport)
+{
+    if (TraceFile* trace = transport.trace())
+        if (const std::optional<TraceLoss> loss = trace->takeLoss())
+            terminal.notice(traceLossLine(*trace, *loss));
+}
 
 // What the terminal shows of one of the run's events.
 void render(TerminalView& terminal, const RunEvent& event)
@@ -361,7 +292,7 @@ int update(CliEnvironment& env, const Options& options, Transport& transport)
     request.holdSystem = real;
     request.simulated = !real;
     // Inputs before outputs: both files are loaded before the trace file is opened.
-    request.afterLoad = [&transport, &options] { return transport.openTrace(options); };
+    request.afterLoad = [&transport] { return transport.openTrace(); };
     request.tap = &notes;
     request.loadHooks = env.loadHooks;
     run.start(std::move(request));
@@ -381,11 +312,11 @@ int update(CliEnvironment& env, const Options& options, Transport& transport)
             ended = ended || event.kind == RunEvent::Kind::Ended;
         }
         if (!options.json)
-            transport.reportTrace(terminal);
+            reportTrace(terminal, transport);
         if (!ended) {
             if (options.json)
                 json.tick(now);
-            else if (!env.streams || env.streams->queuedBytes(0) == 0)
+            else if (!env.streams || env.streams->outputCaughtUp())
                 // A terminal on hold takes nothing: the bar waits, rather than fill the queue
                 // with redraws that the end's lines would have to wait behind.
                 terminal.draw(now, false);
@@ -471,7 +402,7 @@ int showHistory(CliEnvironment& env, const Options& options)
 // --list, after the trace is opened and the device waited for when asked.
 int list(CliEnvironment& env, const Options& options, Transport& transport)
 {
-    if (const std::string error = transport.openTrace(options); !error.empty())
+    if (const std::string error = transport.openTrace(); !error.empty())
         return usageError(env, error);
     TraceNotes notes(transport.tracing(), transport.trace());
     // A wait that runs out lists all the same: the listing says that nothing is attached.
@@ -497,19 +428,21 @@ int dispatch(CliEnvironment& env, const Options& options)
             return usageError(env, problem);
     // A script reads the JSON lines from standard output: a trace there would break them.
     if (options.json && !options.traceFile.empty() &&
-        TraceTarget::standardStream(options.traceFile) == 1)
+        DescriptorWriter::standardStreamOf(options.traceFile) == 1)
         return usageError(env, "--json writes its lines to standard output, and the trace file " +
                                    printable(options.traceFile) +
                                    " is standard output too: give the trace a file of its own");
-    Transport transport(options, env);
+    Transport transport(
+        {options.simulate, options.realTime, options.pace, options.traceFile, options.directory},
+        env.realBackend, env.streams ? &env.streams->writer() : nullptr);
     if (!transport.problem().empty())
         return usageError(env, transport.problem());
     const int status =
         options.list ? list(env, options, transport) : update(env, options, transport);
     if (TraceFile* trace = transport.trace()) {
-        trace->close([&env] { return env.stops && !env.stops->take().empty(); });
-        if (const std::string report = trace->takeReport(); !report.empty())
-            env.err << report << '\n';
+        trace->close([&env] { return env.streams && env.streams->stopRequested(); });
+        if (const std::optional<TraceLoss> loss = trace->takeLoss())
+            env.err << traceLossLine(*trace, *loss) << '\n';
     }
     return status;
 }
@@ -536,112 +469,42 @@ int run(std::span<const std::string> args, CliEnvironment& env, bool& outputChec
     return dispatch(env, options);
 }
 
-// Writes `text` through `channel` for at most `waitMs` in all; false when not all of it went.
-bool writeWithin(const QueuedWriter::Channel& channel, const std::string& text, int waitMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0)
-            return false;
-        std::string reason;
-        const long count = channel(text.data() + written, text.size() - written,
-                                   static_cast<int>(std::min<long long>(left, 100)), reason);
-        if (count < 0)
-            return false;
-        written += static_cast<std::size_t>(count);
-    }
-    return true;
-}
-
 } // namespace
 
-// Standard output and error are written by a thread of their own, so that a reader that stalls (a
-// full pipe, a terminal on hold) never holds the run or a stop; at the end that thread gets a
-// bounded time, and what a reader that did not stall still misses is written with a bound too.
 int runCli(std::span<const std::string> args, CliEnvironment& env)
 {
-    const QueuedWriter::Channel outChannel =
-        env.outChannel ? env.outChannel : streamChannel(env.out);
-    const QueuedWriter::Channel errChannel =
-        env.errChannel ? env.errChannel : streamChannel(env.err);
-    std::unique_ptr<QueuedWriter> writer;
+    const OutputChannel outChannel = env.outChannel ? env.outChannel : streamChannel(env.out);
+    const OutputChannel errChannel = env.errChannel ? env.errChannel : streamChannel(env.err);
+    std::optional<StandardStreams> streams;
     try {
-        writer =
-            std::make_unique<QueuedWriter>(std::vector{outChannel, errChannel}, OUTPUT_QUEUE_BYTES);
+        streams.emplace(outChannel, errChannel, env.terminal, env.outputsShareFile, env.stops);
     } catch (const std::system_error& error) {
-        writeWithin(errChannel,
-                    std::string(CLI_PROGRAM) + ": cannot start a thread (" + error.what() +
-                        "); nothing was sent\n",
-                    OUTPUT_LEFTOVER_MS);
+        std::string reason;
+        writeWhole(errChannel,
+                   std::string(CLI_PROGRAM) + ": cannot start a thread (" + error.what() +
+                       "); nothing was sent\n",
+                   OUTPUT_LEFTOVER_MS, reason);
         return EXIT_DEVICE_FAILED;
     }
-    // In a pipe or a file only whole lines are handed over, so that a trace onto the same file
-    // never splits one; on a terminal the bar is redrawn in place, without a newline.
-    QueuedStreamBuf outBuffer(*writer, 0, 0, !env.terminal);
-    QueuedStreamBuf errBuffer(*writer, 1, 0, true);
-    std::ostream out(&outBuffer);
-    std::ostream err(&errBuffer);
     CliEnvironment queued{
-        out,           err,       env.terminal, env.realBackend, env.transportVersion,
-        env.columns,   env.stops, env.guard,    env.escapes,     env.installedUdevRule,
-        env.systemHold};
+        streams->out(),       streams->err(),        env.terminal,  env.realBackend,
+        env.transportVersion, env.columns,           env.stops,     env.guard,
+        env.escapes,          env.installedUdevRule, env.systemHold};
     queued.historyFile = env.historyFile;
     queued.loadHooks = env.loadHooks;
-    queued.streams = writer.get();
+    queued.streams = &*streams;
     bool outputChecked = false;
     int status = EXIT_DEVICE_FAILED;
     try {
         status = run(args, queued, outputChecked);
     } catch (const std::bad_alloc&) {
-        err << CLI_PROGRAM << ": out of memory\n";
+        streams->err() << CLI_PROGRAM << ": out of memory\n";
         status = EXIT_DEVICE_FAILED;
     }
-    out.flush();
-    err.flush();
-    outBuffer.handOver();
-    errBuffer.handOver();
-    // After the end nothing is at risk: a request to stop ends the wait for slow readers at once.
-    // A terminal on hold (Ctrl-S) is waited for longer, so that how the update ended is there
-    // when it is let go; not after a signal stopped the run (the user or the system wants the
-    // process gone). A pipe that stopped taking keeps the short bound.
-    const bool heldTerminal = env.terminal && status < 128;
-    const bool drained = writer->close(
-        heldTerminal ? TERMINAL_END_WAIT_MS : OUTPUT_DRAIN_MS,
-        [&env] { return env.stops && !env.stops->take().empty(); }, heldTerminal);
-    std::string lost;
-    if (const std::string failure = writer->failure(0); !failure.empty()) {
-        lost = std::string(CLI_PROGRAM) + ": standard output could not be written (" + failure +
-               "): what it should have shown is lost\n";
-        if (outputChecked && status == EXIT_UPDATED)
-            status = EXIT_DEVICE_FAILED;
-    }
-    // Lines dropped while the queue was full, or still queued for a reader that stalled (a trace
-    // onto standard output has megabytes), less those written below: said once, where the error
-    // stream still takes text.
-    std::size_t missing = writer->unwrittenLines();
-    if (!drained) {
-        env.outputLeftBehind = true;
-        // The stream that did not stall still gets its text (how the update ended, above all),
-        // unless it is the very file that stalled.
-        if (!env.outputsShareFile) {
-            for (const auto& [channel, stream] : {std::pair{&errChannel, 1}, {&outChannel, 0}}) {
-                const std::string left = writer->takeQueued(static_cast<std::size_t>(stream));
-                if (writeWithin(*channel, left, OUTPUT_LEFTOVER_MS / 2))
-                    missing -= std::min<std::size_t>(missing, static_cast<std::size_t>(std::count(
-                                                                  left.begin(), left.end(), '\n')));
-            }
-        }
-    }
-    if (lost.empty() && missing > 0)
-        lost = std::string(CLI_PROGRAM) + ": standard output is missing " +
-               std::to_string(missing) + (missing == 1 ? " line" : " lines") +
-               ": its reader did not keep up\n";
-    if (!lost.empty() && writer->failure(1).empty())
-        writeWithin(errChannel, lost, OUTPUT_LEFTOVER_MS / 2);
+    const StandardStreams::End end = streams->close(status >= 128, CLI_PROGRAM);
+    if (end.outputFailed && outputChecked && status == EXIT_UPDATED)
+        status = EXIT_DEVICE_FAILED;
+    env.outputLeftBehind = end.leftBehind;
     return status;
 }
 

@@ -5,11 +5,10 @@
 // and the platform's guard, hold and stop requests come from main.
 #pragma once
 
-#include "queued_writer.h"
-
 #include "frontend/run_end.h"
 #include "hid/hid_backend.h"
 #include "job/flash_job.h"
+#include "platform/descriptor_writer.h"
 #include "platform/instance_guard.h"
 #include "platform/process_stops.h"
 #include "platform/system_hold.h"
@@ -23,22 +22,13 @@
 
 namespace quarvo {
 
+class StandardStreams;
+
 inline constexpr const char* CLI_PROGRAM = "quarvo-flash";
 
 inline constexpr int EXIT_UPDATED = 0;
 inline constexpr int EXIT_DEVICE_FAILED = 1;
 inline constexpr int EXIT_BAD_INPUT = 2;
-
-// Most text queued for standard output and error, and how long the end of a run waits for a
-// slow reader to take it; what is left for a reader that did not stall then gets at most
-// OUTPUT_LEFTOVER_MS more. With the trace's own TRACE_DRAIN_MS before them, the process ends
-// within 3 s of the job's end whatever its streams do.
-inline constexpr std::size_t OUTPUT_QUEUE_BYTES = 1u << 20;
-inline constexpr int OUTPUT_DRAIN_MS = 1500;
-inline constexpr int OUTPUT_LEFTOVER_MS = 600;
-// How long the end of a run waits for a terminal on hold (Ctrl-S) to take how the update ended,
-// once the guard and the system are given back; a signal ends the wait at once.
-inline constexpr int TERMINAL_END_WAIT_MS = 30000;
 
 struct CliEnvironment {
     std::ostream& out;
@@ -56,8 +46,8 @@ struct CliEnvironment {
     SystemHold* systemHold = nullptr;   // held around a job on a real device; none: nothing held
     // How text reaches the process's standard output and error (bounded by their wait, never
     // blocking for good); empty: written to `out` and `err`.
-    QueuedWriter::Channel outChannel = {};
-    QueuedWriter::Channel errChannel = {};
+    OutputChannel outChannel = {};
+    OutputChannel errChannel = {};
     // Standard output and error are one file (2>&1): when one stalls, the other gets nothing more.
     bool outputsShareFile = false;
     // This user's update history (empty: none is kept).
@@ -67,10 +57,10 @@ struct CliEnvironment {
     bool outputLeftBehind = false;
     // For tests: the job's ways into the loading of the update files.
     LoadHooks loadHooks = {};
-    // The writer of `out` (channel 0) and `err` (channel 1), set by runCli: a trace onto either
-    // stream goes through it, and the bar is not drawn while `out` has not taken what it was
-    // given.
-    QueuedWriter* streams = nullptr;
+    // `out` and `err` as runCli writes them: a trace onto either stream goes through their
+    // writer, the bar is not drawn while `out` has not taken what it was given, and the waits
+    // after the run end at a request to stop.
+    StandardStreams* streams = nullptr;
 };
 
 int runCli(std::span<const std::string> args, CliEnvironment& env);

@@ -1,13 +1,11 @@
-// quarvo-flash: chooses the real HID backend and the process's platform pieces (its console, its
-// stop requests, the machine-wide guard and the system hold) and hands them with the process's
-// streams to the front end.
+// quarvo-flash: takes the process's platform pieces (its console, and from ProcessPlatform its
+// stop requests, the machine-wide guard, the system hold and the real HID backend) and hands them
+// with the process's streams to the front end.
 #include "cli_app.h"
-#include "console.h"
 
 #include "frontend/history.h"
-#include "hid/hidapi_backend.h"
-#include "platform/instance_guard.h"
-#include "platform/process_stops.h"
+#include "frontend/process_platform.h"
+#include "platform/console.h"
 #include "platform/udev_rule.h"
 
 #include <cstdlib>
@@ -19,27 +17,19 @@ int main(int argc, char** argv)
 {
     quarvo::Console console;
     const std::vector<std::string> args = console.arguments(argc, argv);
-    quarvo::ProcessStops stops;
-    const char* lockDirectory = std::getenv(quarvo::LOCK_DIRECTORY_VARIABLE);
-    quarvo::InstanceGuard guard(quarvo::UPDATER_GUARD_NAME, lockDirectory ? lockDirectory : "");
-#if defined(__linux__)
-    quarvo::LogindBus logind;
-    quarvo::SystemHold hold(&logind);
-#else
-    quarvo::SystemHold hold;
-#endif
+    quarvo::ProcessPlatform platform;
     quarvo::CliEnvironment env{
         std::cout,
         std::cerr,
         console.terminal(),
-        [] { return std::make_unique<quarvo::HidapiBackend>(); },
-        "hidapi " + quarvo::HidapiBackend::libraryVersion(),
+        &quarvo::ProcessPlatform::realBackend,
+        quarvo::ProcessPlatform::transportVersion(),
         [&console] { return console.columns(); },
-        &stops,
-        &guard,
+        platform.stops(),
+        &platform.guard(),
         console.escapes(),
         quarvo::installedUdevRule(),
-        &hold,
+        &platform.hold(),
         console.outputChannel(1),
         console.outputChannel(2),
         console.outputsShareFile(),

@@ -76,15 +76,6 @@ std::string barPace(const RunSnapshot& snapshot);
 // "45 s", "2:15": a duration rounded up to whole seconds.
 std::string shortDuration(std::int64_t us);
 
-// The width $COLUMNS gives, for a terminal that cannot be asked; 0 when it gives none.
-int columnsFromEnvironment();
-
-// Whether a terminal that calls itself `term` ($TERM) takes escape sequences: not when it gives
-// no name or says it is "dumb" (an editor's shell buffer, a teletype).
-bool termUnderstandsEscapes(const char* term);
-// The same for this process's $TERM.
-bool escapesFromEnvironment();
-
 // "1.5 MiB", "800 B": for bars and summaries.
 std::string formatBytes(double bytes);
 

@@ -19,6 +19,15 @@ StopPolicy::Verdict StopPolicy::weigh(const StopRequest& request)
     return Verdict::Stop;
 }
 
+int StopPolicy::weighFrom(StopSource* source, const std::function<void()>& asked)
+{
+    if (source)
+        for (const StopRequest& request : source->take())
+            if (weigh(request) == Verdict::AskConfirmation && asked)
+                asked();
+    return m_stoppedBy;
+}
+
 void StopPolicy::force(int signal)
 {
     if (m_stoppedBy == 0)

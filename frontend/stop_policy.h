@@ -16,6 +16,7 @@
 #include "platform/process_stops.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace quarvo {
@@ -34,6 +35,10 @@ public:
     }
     bool atRisk() const { return m_atRisk; }
     Verdict weigh(const StopRequest& request);
+    // Takes the requests that came from `source` (none: nothing comes) and weighs them, oldest
+    // first; `asked` hears of each that asks for confirmation. The signal that stopped, 0 while
+    // none did.
+    int weighFrom(StopSource* source, const std::function<void()>& asked = {});
     // A stop that needs no weighing (the window must go): it stands at once.
     void force(int signal);
     // The signal that stopped, 0 while none has.

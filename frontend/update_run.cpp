@@ -334,15 +334,11 @@ bool UpdateRun::forceStop(int signal)
 
 void UpdateRun::weighRequests()
 {
-    if (!m_setup.stops)
-        return;
-    for (const StopRequest& request : m_setup.stops->take()) {
-        if (m_policy.weigh(request) == StopPolicy::Verdict::AskConfirmation) {
-            RunEvent event;
-            event.kind = RunEvent::Kind::ConfirmationAsked;
-            m_events.push_back(std::move(event));
-        }
-    }
+    m_policy.weighFrom(m_setup.stops, [this] {
+        RunEvent event;
+        event.kind = RunEvent::Kind::ConfirmationAsked;
+        m_events.push_back(std::move(event));
+    });
 }
 
 bool UpdateRun::shouldStop()

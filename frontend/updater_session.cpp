@@ -20,13 +20,12 @@ namespace quarvo {
 namespace {
 
 // What the run is told of the platform, from what the session was given.
-RunSetup runSetup(HidBackend& backend, std::optional<InstanceGuard>& guard,
-                  std::optional<SystemHold>& hold, const std::optional<History>& history,
+RunSetup runSetup(HidBackend& backend, const std::optional<History>& history,
                   const SessionPlatform& platform, RunObserver& observer)
 {
     RunSetup setup{backend};
-    setup.guard = guard ? &*guard : nullptr;
-    setup.hold = hold ? &*hold : nullptr;
+    setup.guard = platform.guard;
+    setup.hold = platform.hold;
     setup.stops = platform.stops;
     setup.observer = &observer;
     setup.boxesWait = true;
@@ -43,28 +42,13 @@ std::optional<History> historyFor(const SessionPlatform& platform)
     return std::optional<History>(std::in_place, platform.historyFile);
 }
 
-std::optional<InstanceGuard> guardFor(const SessionPlatform& platform)
-{
-    if (platform.guardName.empty())
-        return std::nullopt;
-    return std::optional<InstanceGuard>(std::in_place, platform.guardName, platform.lockDirectory);
-}
-
-std::optional<SystemHold> holdFor(const SessionPlatform& platform)
-{
-    if (!platform.holdSystem)
-        return std::nullopt;
-    return std::optional<SystemHold>(std::in_place, platform.sleepBus);
-}
-
 } // namespace
 
 UpdaterSession::UpdaterSession(HidBackend& backend, std::filesystem::path directory,
                                WindowView& view, std::string accessHelp, SessionPlatform platform)
     : m_backend(backend), m_directory(std::move(directory)), m_view(view),
       m_accessHelp(std::move(accessHelp)), m_platform(std::move(platform)),
-      m_guard(guardFor(m_platform)), m_hold(holdFor(m_platform)), m_history(historyFor(m_platform)),
-      m_run(runSetup(backend, m_guard, m_hold, m_history, m_platform, *this))
+      m_history(historyFor(m_platform)), m_run(runSetup(backend, m_history, m_platform, *this))
 {
 }
 
@@ -202,7 +186,7 @@ bool UpdaterSession::startUpdate()
     showJourneyLine(runningLine(RunSnapshot{}));
     JobRequest request;
     request.directory = m_directory;
-    request.holdSystem = m_hold.has_value();
+    request.holdSystem = m_platform.hold != nullptr;
     request.simulated = m_platform.simulated;
     request.loadHooks = m_platform.loadHooks;
     if (m_run.start(std::move(request)))

@@ -63,16 +63,14 @@ public:
     }
 };
 
-// What the session takes from the platform: the guard, the system's holds and the stop requests.
+// What the session takes from the platform (ProcessPlatform builds them for a real device): the
+// guard, the system's holds and the stop requests.
 struct SessionPlatform {
-    // The single-instance guard's name (empty: none, as in tests that need no exclusion) and the
-    // directory of its lock file (empty: the system's).
-    std::string guardName;
-    std::string lockDirectory;
-    // logind, asked to hold the system back during a job; none where there is no bus to ask.
-    InhibitorBus* sleepBus = nullptr;
-    // Whether a job holds the system back at all (not for the simulated device of a demo).
-    bool holdSystem = false;
+    // The machine-wide single-instance guard, taken at start-up; none: nothing to exclude (tests
+    // that need no exclusion).
+    InstanceGuard* guard = nullptr;
+    // Held around each job; none: nothing held (the simulated device of a demo).
+    SystemHold* hold = nullptr;
     // The process's stop requests (signals); none: only stopJob stops a job.
     StopSource* stops = nullptr;
     // Where each job's record is kept (empty: nowhere), and whether the device is simulated.
@@ -208,8 +206,6 @@ private:
     double m_overallShown = 0;
     std::string m_journeyShown;
     std::atomic<bool> m_jobRunning{false};
-    std::optional<InstanceGuard> m_guard;
-    std::optional<SystemHold> m_hold;
     std::optional<History> m_history;
     UpdateRun m_run; // last: its worker calls back into the session
 };

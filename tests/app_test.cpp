@@ -209,13 +209,15 @@ struct Rig {
             device = &attachBootloader(*backend, scenario);
         }
         gate = std::make_unique<GatedBackend>(*backend);
+        guard.emplace(instanceName(),
+                      lockDirectory.empty() ? lockDirectoryOfTheRun() : lockDirectory);
         UpdaterDialogOptions options;
-        options.instanceName = instanceName();
-        options.lockDirectory = lockDirectory.empty() ? lockDirectoryOfTheRun() : lockDirectory;
+        options.platform.guard = &*guard;
+        options.platform.hold = &hold;
+        options.platform.stops = &stops;
+        options.platform.historyFile =
+            dir.filePath(QStringLiteral("state/history.jsonl")).toStdString();
         options.accessHelp = std::move(accessHelp);
-        options.sleepBus = &logind;
-        options.stops = &stops;
-        options.historyFile = dir.filePath(QStringLiteral("state/history.jsonl")).toStdString();
         options.font = std::move(font);
         dialog =
             std::make_unique<UpdaterDialog>(*gate, dir.path().toStdString(), std::move(options));
@@ -254,6 +256,8 @@ struct Rig {
     SteadyClock steadyClock;
     QTemporaryDir dir;
     FakeLogind logind;
+    SystemHold hold{&logind};
+    std::optional<InstanceGuard> guard;
     PostedStops stops;
     std::unique_ptr<SimBackend> backend;
     std::unique_ptr<GatedBackend> gate;

@@ -60,6 +60,8 @@ fi
 expect 0 "更新成功!" -C "$work" --simulate
 expect 1 "讀取清除訊息錯誤!" -C "$work" --simulate=silent
 expect 2 "unknown argument" --bogus
+expect 2 "give one of them" --history --list
+expect 2 "does not go with --simulate" --history --simulate
 mkdir "$work/empty"
 expect 2 "Can't find car_data.bin" -C "$work/empty" --simulate
 mkdir "$work/zero"
@@ -164,7 +166,8 @@ done
 
 # A code file rewritten in place (same size, other contents) while it is read: every run is
 # refused (seen changing while read, or still being written after the wait for it to settle) or
-# writes one of the two contents whole, never a mix; at least one of them sees it.
+# writes one of the two contents whole, never a mix (and when the file changed again after it was
+# read, ends saying so, with exit 1); at least one of them sees it.
 mkdir "$work/rewrite"
 head -c 6291456 /dev/urandom > "$work/rewrite/a.bin"
 head -c 6291456 /dev/urandom > "$work/rewrite/b.bin"
@@ -192,11 +195,9 @@ for _ in 1 2 3; do
   got=$?
   if [ "$got" = 2 ] && grep -qE "changed while being read|still being written after" <<<"$output"; then
     refused=$((refused + 1))
-  elif [ "$got" = 1 ] && grep -qF "changed while the update ran" <<<"$output"; then
-    # Read whole and settled, then rewritten during the update: told, never a success.
-    refused=$((refused + 1))
-  elif [ "$got" = 0 ] && { grep -qF "written  0x0000a000  6291712 bytes  CRC-32 $crc_a" <<<"$output" ||
-                           grep -qF "written  0x0000a000  6291712 bytes  CRC-32 $crc_b" <<<"$output"; }; then
+  elif { [ "$got" = 0 ] || { [ "$got" = 1 ] && grep -qF "在更新期間被變更" <<<"$output"; }; } &&
+       { grep -qF "written  0x0000a000  6291712 bytes  CRC-32 $crc_a" <<<"$output" ||
+         grep -qF "written  0x0000a000  6291712 bytes  CRC-32 $crc_b" <<<"$output"; }; then
     :
   else
     mixed=$((mixed + 1)); echo "$output" | tail -n 12

@@ -760,7 +760,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"pace_below_zero", {"--simulate", "--pace=-1,1"}, "--pace takes two numbers"},
         UsageCase{"wait_value_apart", {"--wait", "5"}, "did you mean --wait=5?"},
         UsageCase{"scenario_apart", {"--simulate", "silent"}, "did you mean --simulate=silent?"},
-        UsageCase{"escaped_directory", {"-C", "/nonexistent/\x1b[2J"}, "\\x1B[2J"}),
+        UsageCase{"escaped_directory", {"-C", "/nonexistent/\x1b[2J"}, "\\x1B[2J"},
+        UsageCase{"history_with_list", {"--history", "--list"}, "--history prints"},
+        UsageCase{"list_with_history", {"--list", "--history"}, "give one of them"},
+        UsageCase{"history_with_simulate", {"--history", "--simulate"}, "not go with --simulate"},
+        UsageCase{"history_with_a_scenario",
+                  {"--simulate=silent", "--history"},
+                  "not go with --simulate"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(CliTest, HelpDocumentsExitStatusesAndScenarios)

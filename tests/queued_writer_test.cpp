@@ -1,4 +1,4 @@
-#include "cli/queued_writer.h"
+#include "platform/queued_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // between two redraws, the percentage at every width, and the output for a terminal that takes no
 // escape sequences.
 #include "cli/terminal_view.h"
+#include "platform/console.h"
 
 #include "protocol/texts.h"
 #include "sim/virtual_clock.h"

@@ -158,11 +158,21 @@ protected:
         return "GPS_UPDATE_CLIENT_TEST_" + std::to_string(GetCurrentProcessId());
     }
 
+    // The guard and the hold as the updater's main gives them, and where the records go.
+    SessionPlatform platform(std::filesystem::path historyFile = {})
+    {
+        SessionPlatform given;
+        given.guard = &guard;
+        given.hold = &hold;
+        given.historyFile = std::move(historyFile);
+        return given;
+    }
+
     HWND open() { return open(backend); }
     HWND open(HidBackend& through)
     {
-        window = std::make_unique<UpdaterWindow>(through, dir, guardName(), true,
-                                                 dir / "state" / "history.jsonl");
+        window = std::make_unique<UpdaterWindow>(through, dir,
+                                                 platform(dir / "state" / "history.jsonl"));
         window->onJobEnded([this] { ++jobsEnded; });
         window->onTaskbarProgress(
             [this](const TaskbarProgress& shown) { taskbar.push_back(shown); });
@@ -205,6 +215,8 @@ protected:
     }
 
     std::atomic<bool> jobReleased{false};
+    InstanceGuard guard{guardName()};
+    SystemHold hold;
     std::unique_ptr<GatedBackend> gated; // before the window, which outlives it otherwise
     std::unique_ptr<UpdaterWindow> window;
     int jobsEnded = 0;
@@ -713,7 +725,7 @@ TEST_F(UpdaterWindowTest, AnEndingSessionStopsTheJobBetweenReportsAndEndsTheRun)
     SimDevice& device = attachBootloader(paced, {}, timing);
     writeFile(CODE_FILE, pattern(64 * 1024, 1));
     writeFile(DATABASE_FILE, pattern(1000, 2));
-    UpdaterWindow updater(paced, dir, guardName());
+    UpdaterWindow updater(paced, dir, platform());
     updater.onJobEnded([this] { ++jobsEnded; });
     SessionEnder ender(updater, device);
     ASSERT_TRUE(ender.started());

@@ -28,6 +28,7 @@
 #include "hid/clock.h"
 #include "hid/text_encoding.h"
 #include "platform/input_file.h"
+#include "platform/instance_guard.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_pace.h"
 
@@ -269,8 +270,14 @@ int main()
         const quarvo::FileTime written = quarvo::fileClockNow();
         loadHooks.fileClock = [written] { return written; };
     }
-    quarvo::UpdaterWindow window(backend, folder, "GPS_UPDATE_CLIENT_DEMO", false,
-                                 quarvo::defaultHistoryFile(), true, std::move(loadHooks));
+    // A guard of the demo's own; nothing held, for a simulated device.
+    quarvo::InstanceGuard guard("GPS_UPDATE_CLIENT_DEMO");
+    quarvo::SessionPlatform platform;
+    platform.guard = &guard;
+    platform.historyFile = quarvo::defaultHistoryFile();
+    platform.simulated = true;
+    platform.loadHooks = std::move(loadHooks);
+    quarvo::UpdaterWindow window(backend, folder, std::move(platform));
     if ((options->dismissBoxes || options->copyRecord) &&
         !SetTimer(nullptr, 0, BOX_POLL_MS, dismissBox))
         return 1;

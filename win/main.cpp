@@ -1,4 +1,5 @@
-// quarvo-updater on Windows: chooses the real HID backend and runs the dialog.
+// quarvo-updater on Windows: takes the platform's pieces and the real HID backend from
+// ProcessPlatform and runs the dialog.
 //   quarvo-updater.exe [FOLDER]   the update files are read from FOLDER (default: the current
 //                                 folder, which is the program's own when started from Explorer)
 // Other arguments, or a FOLDER that is not an existing folder, are answered with a box and exit
@@ -6,10 +7,11 @@
 #include "folder_argument.h"
 #include "updater_window.h"
 
-#include "frontend/history.h"
+#include "frontend/process_platform.h"
 #include "frontend/window_texts.h"
-#include "hid/hidapi_backend.h"
 #include "hid/text_encoding.h"
+
+#include <memory>
 
 int main()
 {
@@ -19,8 +21,9 @@ int main()
         quarvo::showUsageBox(choice, std::wstring(title.begin(), title.end()));
         return choice.exitStatus;
     }
-    quarvo::HidapiBackend backend;
-    quarvo::UpdaterWindow window(backend, *choice.folder, quarvo::UPDATER_GUARD_NAME, true,
-                                 quarvo::defaultHistoryFile());
+    // No stop source: the window has no console, and answers the end of the session itself.
+    quarvo::ProcessPlatform platform(quarvo::ProcessPlatform::Stops::Unwatched);
+    const std::unique_ptr<quarvo::HidBackend> backend = quarvo::ProcessPlatform::realBackend();
+    quarvo::UpdaterWindow window(*backend, *choice.folder, platform.session());
     return window.run();
 }

@@ -208,17 +208,9 @@ std::vector<std::wstring> programArguments()
 }
 
 UpdaterWindow::UpdaterWindow(HidBackend& backend, std::filesystem::path directory,
-                             std::string instanceName, bool holdSystem,
-                             std::filesystem::path historyFile, bool simulated, LoadHooks loadHooks)
+                             SessionPlatform platform)
     : m_session(backend, std::move(directory), *this, windowtext::WINDOWS_ACCESS_HELP,
-                SessionPlatform{std::move(instanceName),
-                                {},
-                                nullptr,
-                                holdSystem,
-                                nullptr,
-                                std::move(historyFile),
-                                simulated,
-                                std::move(loadHooks)})
+                std::move(platform))
 {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);

@@ -46,13 +46,11 @@ struct TaskbarProgress {
 
 class UpdaterWindow final : private WindowView {
 public:
-    // `instanceName` names the single-instance guard; `holdSystem`: a job keeps the system awake
-    // (not for the simulated device of a demo); `historyFile`: where each update's record is kept
-    // (empty: nowhere); `simulated`: the device is the simulator's; `loadHooks`: the jobs' ways
-    // into the loading of the update files.
-    UpdaterWindow(HidBackend& backend, std::filesystem::path directory, std::string instanceName,
-                  bool holdSystem = true, std::filesystem::path historyFile = {},
-                  bool simulated = false, LoadHooks loadHooks = {});
+    // `platform`: the single-instance guard, the hold that keeps the system awake during a job
+    // (none for the simulated device of a demo), where each update's record is kept, whether the
+    // device is the simulator's and the jobs' ways into the loading of the update files.
+    UpdaterWindow(HidBackend& backend, std::filesystem::path directory,
+                  SessionPlatform platform = {});
     ~UpdaterWindow() override;
     UpdaterWindow(const UpdaterWindow&) = delete;
     UpdaterWindow& operator=(const UpdaterWindow&) = delete;

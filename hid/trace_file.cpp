@@ -1,8 +1,6 @@
 #include "trace_file.h"
 
-#include "cli_app.h"
-
-#include "job/flash_job.h"
+#include "platform/descriptor_writer.h"
 
 #include <system_error>
 #include <utility>
@@ -21,23 +19,20 @@ bool TraceFile::open(std::string& reason)
 {
     // Through the stream's own writer, whole lines only: its failures and lost lines are the
     // stream's, told by its front end.
-    if (const int stream = TraceTarget::standardStream(m_path); stream != 0 && m_standardStreams) {
+    if (const int stream = DescriptorWriter::standardStreamOf(m_path);
+        stream != 0 && m_standardStreams) {
         m_buffer = std::make_unique<QueuedStreamBuf>(
             *m_standardStreams, static_cast<std::size_t>(stream - 1), TRACE_PIECE_BYTES, true);
         m_stream.rdbuf(m_buffer.get());
         m_opened.store(true);
         return true;
     }
-    std::shared_ptr<TraceTarget> target = TraceTarget::open(m_path, reason);
+    std::shared_ptr<DescriptorWriter> target = DescriptorWriter::create(m_path, reason);
     if (!target)
         return false;
-    QueuedWriter::Channel channel = [target](const char* data, std::size_t size, int waitMs,
-                                             std::string& why) {
-        return target->write(data, size, waitMs, why);
-    };
     try {
-        m_writer =
-            std::make_unique<QueuedWriter>(std::vector{std::move(channel)}, TRACE_QUEUE_BYTES);
+        m_writer = std::make_unique<QueuedWriter>(std::vector{channelOf(std::move(target))},
+                                                  TRACE_QUEUE_BYTES);
     } catch (const std::system_error& error) {
         reason = std::string("cannot start its writer: ") + error.what();
         return false;
@@ -54,24 +49,21 @@ void TraceFile::flush()
         m_stream.flush();
 }
 
-std::string TraceFile::takeReport()
+std::optional<TraceLoss> TraceFile::takeLoss()
 {
     if (!m_opened.load() || m_reported || !m_writer)
-        return {};
-    if (const std::string failure = m_writer->failure(0); !failure.empty()) {
+        return std::nullopt;
+    if (std::string failure = m_writer->failure(0); !failure.empty()) {
         m_reported = true;
-        return std::string(CLI_PROGRAM) + ": writing the trace file " + printable(m_path) +
-               " failed: " + failure + "; the update goes on";
+        return TraceLoss{TraceLoss::Kind::WriteFailed, std::move(failure), 0};
     }
     if (!m_closed)
-        return {};
+        return std::nullopt;
     const std::size_t unwritten = m_writer->unwrittenLines();
     if (unwritten == 0)
-        return {};
+        return std::nullopt;
     m_reported = true;
-    return std::string(CLI_PROGRAM) + ": the trace file " + printable(m_path) + " is missing " +
-           std::to_string(unwritten) + (unwritten == 1 ? " line" : " lines") +
-           ": its reader did not keep up";
+    return TraceLoss{TraceLoss::Kind::LinesMissing, {}, unwritten};
 }
 
 void TraceFile::close(const std::function<bool()>& abandon)
@@ -84,20 +76,6 @@ void TraceFile::close(const std::function<bool()>& abandon)
         m_writer->close(TRACE_DRAIN_MS, abandon);
     m_closed = true;
     m_stream.rdbuf(nullptr);
-}
-
-void TraceNotes::beginStep(const StepInfo& step)
-{
-    note("step", std::to_string(step.number()) + " of " + std::to_string(UPDATE_STEP_COUNT) + ": " +
-                     step.label());
-}
-
-void TraceNotes::note(const char* tag, const std::string& text)
-{
-    if (!m_tracing)
-        return;
-    m_tracing->line(tag, text);
-    m_trace->flush();
 }
 
 } // namespace quarvo

@@ -1,4 +1,4 @@
-#include "console_writer.h"
+#include "console_line_buffer.h"
 
 #include "hid/text_encoding.h"
 

@@ -1,6 +1,6 @@
 // The Windows console's text path, on a recording sink: whole lines of UTF-16, never a character
 // cut in two; and the bar without escape sequences for a console that has no VT processing.
-#include "cli/console_writer.h"
+#include "platform/console_line_buffer.h"
 #include "cli/terminal_view.h"
 
 #include "hid/text_encoding.h"

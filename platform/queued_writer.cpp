@@ -1,6 +1,6 @@
 #include "queued_writer.h"
 
-#include "platform/process_stops.h"
+#include "process_stops.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,8 +13,6 @@
 namespace quarvo {
 namespace {
 
-// How often a writer waiting on a full output looks whether it should give up.
-constexpr int WRITER_POLL_MS = 100;
 // At the end, a writer that has written nothing for this long is taken to be stalled.
 constexpr int STALLED_MS = 250;
 
@@ -50,23 +48,18 @@ struct QueuedWriter::Shared {
     // Writes one piece whole: true when written, false when told to give up; a failure is kept.
     bool write(const Piece& piece)
     {
-        std::size_t written = 0;
-        while (written < piece.text.size()) {
-            if (giveUp.load())
-                return false;
-            std::string reason;
-            const long count = channels[piece.channel](
-                piece.text.data() + written, piece.text.size() - written, WRITER_POLL_MS, reason);
-            if (count < 0) {
+        std::string reason;
+        const WriteEnd end = writeWhole(
+            channels[piece.channel], piece.text, -1, reason, [this] { return giveUp.load(); },
+            [this](std::size_t count) {
                 std::lock_guard lock(mutex);
-                failures[piece.channel] = reason.empty() ? "write failed" : reason;
-                return true;
-            }
-            written += static_cast<std::size_t>(count);
+                writtenBytes += count;
+            });
+        if (end == WriteEnd::Failed) {
             std::lock_guard lock(mutex);
-            writtenBytes += static_cast<std::size_t>(count);
+            failures[piece.channel] = reason.empty() ? "write failed" : reason;
         }
-        return true;
+        return end != WriteEnd::GaveUp;
     }
 
     void run()
@@ -152,7 +145,7 @@ bool QueuedWriter::close(int drainMs, const std::function<bool()>& abandon, bool
         if (!drained) {
             m_shared->giveUp = true;
             // A write that waits in slices gives up within one; a blocking one is left behind.
-            m_shared->changed.wait_for(lock, std::chrono::milliseconds(2 * WRITER_POLL_MS),
+            m_shared->changed.wait_for(lock, std::chrono::milliseconds(2 * WRITE_SLICE_MS),
                                        finished);
         }
     }

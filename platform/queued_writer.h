@@ -7,6 +7,8 @@
 // close() gives the writer a bounded time to finish and leaves it behind when a write blocks.
 #pragma once
 
+#include "descriptor_writer.h"
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -20,11 +22,9 @@ namespace quarvo {
 
 class QueuedWriter {
 public:
-    // Writes part of `data` to one output: the bytes written, 0 when the output took nothing
-    // within waitMs (the writer then looks whether it should give up and tries again), -1 on
-    // failure with the reason.
-    using Channel =
-        std::function<long(const char* data, std::size_t size, int waitMs, std::string& reason)>;
+    // One output (DescriptorWriter's, or a stream's); when it took nothing within waitMs, the
+    // writer looks whether it should give up and tries again.
+    using Channel = OutputChannel;
 
     // Throws std::system_error when the writer thread cannot be started.
     QueuedWriter(std::vector<Channel> channels, std::size_t maxQueuedBytes);

@@ -1,6 +1,5 @@
 #include "console.h"
-#include "console_writer.h"
-#include "terminal_view.h"
+#include "console_line_buffer.h"
 
 #include "hid/text_encoding.h"
 
@@ -117,8 +116,6 @@ void Console::holdIfAlone()
                 return;
     }
 }
-
-QueuedWriter::Channel Console::outputChannel(int) const { return {}; }
 
 bool Console::outputsShareFile() const { return false; }
 

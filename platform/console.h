@@ -1,9 +1,8 @@
 // The process's console, one implementation per platform: the standard streams, arguments and
-// terminal of the process. Used by quarvo-flash's main only.
+// terminal of the process. Used by the command line's main.
 #pragma once
 
-#include "cli_app.h"
-#include "queued_writer.h"
+#include "descriptor_writer.h"
 
 #include <string>
 #include <vector>
@@ -32,11 +31,10 @@ public:
     // When this process is the only one in its console window (started from Explorer), the
     // window would close with the result: ask for Enter first.
     void holdIfAlone();
-    // How text reaches standard output (1) or error (2) without a write that blocks for good: on
-    // POSIX systems a pipe, a FIFO or a terminal is written in pieces it has room for, after a
-    // bounded wait for that room, and a socket without waiting; files as they are. Empty where the
-    // streams themselves are written (Windows, whose console writes whole lines).
-    QueuedWriter::Channel outputChannel(int stream) const;
+    // How text reaches standard output (1) or error (2) without a write that blocks for good
+    // (DescriptorWriter::standardStream). Empty where the streams themselves are written (Windows,
+    // whose console writes whole lines).
+    OutputChannel outputChannel(int stream) const;
     // Standard output and error are one file (2>&1), so that when one stalls both do.
     bool outputsShareFile() const;
 
@@ -46,5 +44,14 @@ private:
     struct Saved;
     Saved* m_saved = nullptr; // what the Windows console had before; null elsewhere
 };
+
+// The width $COLUMNS gives, for a terminal that cannot be asked; 0 when it gives none.
+int columnsFromEnvironment();
+
+// Whether a terminal that calls itself `term` ($TERM) takes escape sequences: not when it gives
+// no name or says it is "dumb" (an editor's shell buffer, a teletype).
+bool termUnderstandsEscapes(const char* term);
+// The same for this process's $TERM.
+bool escapesFromEnvironment();
 
 } // namespace quarvo
