@@ -344,6 +344,13 @@ int update(CliEnvironment& env, const Options& options, Transport& transport)
         notes.note("failed", "out of memory");
     else
         notes.note("ended", endKindName(end.kind));
+    // Where standard output alone tells the end (a success; every end in JSON), the account
+    // that standard error gets should standard output be lost.
+    if (options.json || end.succeeded()) {
+        const std::string reason = endReason(end);
+        env.endAccount = std::string("the update ended (") + endKindName(end.kind) +
+                         (reason.empty() ? "" : ": " + reason) + "): " + endLine(end).text;
+    }
     if (options.json) {
         json.end(end, status, endReason(end), last);
     } else {
@@ -501,7 +508,7 @@ int runCli(std::span<const std::string> args, CliEnvironment& env)
         streams->err() << CLI_PROGRAM << ": out of memory\n";
         status = EXIT_DEVICE_FAILED;
     }
-    const StandardStreams::End end = streams->close(status >= 128, CLI_PROGRAM);
+    const StandardStreams::End end = streams->close(status >= 128, CLI_PROGRAM, queued.endAccount);
     if (end.outputFailed && outputChecked && status == EXIT_UPDATED)
         status = EXIT_DEVICE_FAILED;
     env.outputLeftBehind = end.leftBehind;

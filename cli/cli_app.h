@@ -61,6 +61,8 @@ struct CliEnvironment {
     // writer, the bar is not drawn while `out` has not taken what it was given, and the waits
     // after the run end at a request to stop.
     StandardStreams* streams = nullptr;
+    // Set by the run's end: how it ended, for standard error should standard output be lost.
+    std::string endAccount = {};
 };
 
 int runCli(std::span<const std::string> args, CliEnvironment& env);

@@ -19,7 +19,8 @@ StandardStreams::StandardStreams(OutputChannel outChannel, OutputChannel errChan
 
 bool StandardStreams::stopRequested() { return m_afterRun.weighFrom(m_stops) != 0; }
 
-StandardStreams::End StandardStreams::close(bool stoppedBySignal, const char* program)
+StandardStreams::End StandardStreams::close(bool stoppedBySignal, const char* program,
+                                            const std::string& endAccount)
 {
     m_out.flush();
     m_err.flush();
@@ -61,6 +62,9 @@ StandardStreams::End StandardStreams::close(bool stoppedBySignal, const char* pr
     if (lost.empty() && missing > 0)
         lost = std::string(program) + ": standard output is missing " + std::to_string(missing) +
                (missing == 1 ? " line" : " lines") + ": its reader did not keep up\n";
+    // How the run ended was on standard output: where that is lost, it is told here.
+    if (!lost.empty() && !endAccount.empty())
+        lost += std::string(program) + ": " + endAccount + "\n";
     if (!lost.empty() && m_writer.failure(1).empty())
         writeWhole(m_errChannel, lost, OUTPUT_LEFTOVER_MS / 2, reason);
     return end;

@@ -59,8 +59,9 @@ public:
     // Hands over the rest and waits for the writer: a terminal up to TERMINAL_END_WAIT_MS while it
     // takes nothing (on hold), unless `stoppedBySignal` (the process should go); anything else up
     // to OUTPUT_DRAIN_MS, less once it takes nothing. Then the leftovers and what was lost, told
-    // on standard error after "`program`: ".
-    End close(bool stoppedBySignal, const char* program);
+    // on standard error after "`program`: ", with `endAccount` (how the run ended, where only
+    // standard output told it; empty: nothing more) when standard output lost text.
+    End close(bool stoppedBySignal, const char* program, const std::string& endAccount = {});
 
 private:
     OutputChannel m_outChannel;

@@ -208,8 +208,15 @@ if [ "$got" = 1 ] && grep -q "could not be written" "$work/list_full.err"; then 
   fail "--list > /dev/full exited $got:"; cat "$work/list_full.err"; fi
 "$flash" -C "$work/small" --simulate > /dev/full 2> "$work/update_full.err"
 got=$?
-if [ "$got" = 0 ] && grep -q "standard output could not be written" "$work/update_full.err"; then
+# How the update ended was on standard output alone: standard error tells it instead.
+if [ "$got" = 0 ] && grep -q "standard output could not be written" "$work/update_full.err" &&
+   grep -qF "the update ended (success): 更新完成" "$work/update_full.err"; then
   pass; else fail "an update with stdout on /dev/full exited $got:"; cat "$work/update_full.err"; fi
+"$flash" -C "$work/small" --simulate=write-fail:3 --json > /dev/full 2> "$work/json_full.err"
+got=$?
+if [ "$got" = 1 ] && grep -qF "the update ended (device failed: code at 0xA000" "$work/json_full.err" &&
+   grep -qF "設備目前沒有可用的程式" "$work/json_full.err"; then
+  pass; else fail "a failed --json update with stdout on /dev/full exited $got:"; cat "$work/json_full.err"; fi
 
 # ---- a trace that is standard output shares its file instead of writing over it ----
 # The same run with the two apart says how many lines each has.
