@@ -432,12 +432,8 @@ struct LateChangeCase {
     const char* seen; // in the technical line
 };
 
-// How the system says that a file is not there.
-#if defined(_WIN32)
-constexpr const char* NO_SUCH_FILE = "cannot find the file";
-#else
+// A missing file, as the reader says it on every system.
 constexpr const char* NO_SUCH_FILE = "No such file";
-#endif
 
 void PrintTo(const LateChangeCase& c, std::ostream* out) { *out << c.name; }
 
