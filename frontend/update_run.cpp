@@ -645,8 +645,8 @@ void UpdateRun::setStatus(const std::string& text)
         const std::lock_guard lock(m_mutex);
         heard();
         m_status = text;
-        // A command that fails says why in the context before it shows its text.
-        if (m_context && !m_context->detail.empty())
+        // A command that fails records how in the device's state before it shows its text.
+        if (m_context && m_context->device.failure != FailureKind::None)
             m_failing = true;
         RunEvent event;
         event.kind = RunEvent::Kind::Status;
