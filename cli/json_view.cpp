@@ -46,7 +46,15 @@ Json waitLine(const char* what, std::int64_t leftUs)
 
 const char* runWaitName(RunWait::Kind kind)
 {
-    return kind == RunWait::Kind::Guard ? "guard" : "device";
+    switch (kind) {
+    case RunWait::Kind::Guard:
+        return "guard";
+    case RunWait::Kind::Device:
+        break;
+    case RunWait::Kind::Files:
+        return "files";
+    }
+    return "device";
 }
 
 } // namespace

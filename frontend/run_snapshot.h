@@ -23,7 +23,7 @@ enum class RunPhase {
 // A wait of the run's own before the job reaches the device (--wait): for another updater to give
 // the guard up, or for the bootloader to be attached.
 struct RunWait {
-    enum class Kind { Guard, Device };
+    enum class Kind { Guard, Device, Files };
     Kind kind = Kind::Guard;
     std::int64_t untilUs = 0; // when it gives up, on the backend's clock
 };

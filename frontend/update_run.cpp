@@ -475,6 +475,7 @@ bool UpdateRun::flash(const JobRequest& request, CommandContext& ctx, RunFailure
     UpdateFiles files;
     const std::int64_t loadStartUs = clock.nowUs();
     const JobOutcome loaded = loadUpdateFiles(ctx, request.directory, files, request.loadHooks);
+    setRunWait(std::nullopt);
     waitEndUs += clock.nowUs() - loadStartUs;
     for (const LoadedFile* file : {&files.code, &files.database})
         if (!file->path.empty())
@@ -632,6 +633,11 @@ void UpdateRun::finish(RunEnd end, bool workerEnded)
 }
 
 void UpdateRun::heard() { m_heardUs = m_setup.backend.clock().nowUs(); }
+
+void UpdateRun::beginFilesWait(std::int64_t untilUs)
+{
+    setRunWait(RunWait{RunWait::Kind::Files, untilUs});
+}
 
 void UpdateRun::setRunWait(std::optional<RunWait> wait)
 {

@@ -174,6 +174,7 @@ private:
     // OutputSurface, for the job on the worker thread.
     void setStatus(const std::string& text) override;
     void setProgressRange(std::uint32_t maximum) override;
+    void beginFilesWait(std::int64_t untilUs) override;
     void setProgressPos(std::uint32_t position) override;
     void showMessage(const std::string& text) override;
     void beginStep(const StepInfo& step) override;

@@ -234,8 +234,10 @@ JobOutcome settleInputs(CommandContext& ctx, std::initializer_list<Input*> input
             ctx.out.showMessage(unsettled->role.missingText);
             return JobOutcome::MissingFile;
         }
-        if (!std::exchange(told, true))
+        if (!std::exchange(told, true)) {
             ctx.out.setStatus(text::SETTLE_WAIT);
+            ctx.out.beginFilesWait(startUs + SETTLE_WAIT_MS * 1000);
+        }
         if (ctx.stopRequested && ctx.stopRequested()) {
             ctx.detail = "waiting for the update files to be written: stopped on request";
             return JobOutcome::InputRefused;

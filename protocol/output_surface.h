@@ -36,6 +36,9 @@ public:
     // The command begins a wait for the device; front ends that show how long it may last take
     // it, others leave it.
     virtual void beginWait(const WaitInfo& wait) { static_cast<void>(wait); }
+    // The job waits, until `untilUs` at the most (on the backend's clock), for update files that
+    // are still being written; front ends that count such waits down take it, others leave it.
+    virtual void beginFilesWait(std::int64_t untilUs) { static_cast<void>(untilUs); }
 };
 
 } // namespace quarvo

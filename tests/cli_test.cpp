@@ -13,6 +13,7 @@
 #include "frontend/history.h"
 #include "frontend/update_run.h"
 #include "job/flash_job.h"
+#include "job/settle_watch.h"
 #include "platform/instance_guard.h"
 #include "protocol/texts.h"
 
@@ -465,6 +466,7 @@ struct RunWaitCase {
     unsigned waitS;
     const char* waitedFor;
     std::vector<double> limitsS; // the wait's lines, in order
+    bool justWritten = false;    // the files were written a moment ago: they are waited for first
 };
 
 void PrintTo(const RunWaitCase& c, std::ostream* out) { *out << c.name; }
@@ -504,9 +506,23 @@ TEST_P(JsonRunWaits, AreToldOnceASecondWithTheLimitLeftUntilTheyEnd)
     JobRequest request;
     request.directory = dir;
     request.takeGuard = c.guardHeld;
-    request.waitUs = std::int64_t{c.waitS} * 1000000;
+    if (c.waitS > 0)
+        request.waitUs = std::int64_t{c.waitS} * 1000000;
     request.holdSystem = false;
     request.loadHooks = settledLoadHooks();
+    if (c.justWritten) {
+        // The file system's clock at the files' own last change: they are as new as can be.
+        std::int64_t latestUs = 0;
+        for (const char* name : {CODE_FILE, DATABASE_FILE}) {
+            FileStamp stamp;
+            std::string reason;
+            ASSERT_TRUE(stampPath(dir / name, stamp, reason)) << reason;
+            latestUs = std::max({latestUs, fileTimeUs(stamp.modified), fileTimeUs(stamp.changed)});
+        }
+        request.loadHooks.fileClock = [latestUs] {
+            return FileTime{latestUs / 1000000, latestUs % 1000000 * 1000};
+        };
+    }
     run.start(std::move(request));
     const auto bound =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_END_BOUND_MS);
@@ -534,7 +550,10 @@ INSTANTIATE_TEST_SUITE_P(
         RunWaitCase{"NoDevice", false, std::nullopt, 3, "device", {3, 2, 1}},
         // Attached after 2 s: the wait ends there, and the update that follows
         // tells no more of it.
-        RunWaitCase{"DeviceComesLate", false, SimScenario{Fault::Late, 2}, 5, "device", {5, 4}}),
+        RunWaitCase{"DeviceComesLate", false, SimScenario{Fault::Late, 2}, 5, "device", {5, 4}},
+        // Seen unchanged for 2 s, the files are read: the wait for them counts down from its own
+        // limit.
+        RunWaitCase{"FilesJustWritten", false, SimScenario{}, 0, "files", {10, 9}, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(CliTest, HistoryPrintsTheRecordsNewestLastAndAsTheyAreKeptWithJson)
