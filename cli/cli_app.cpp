@@ -245,7 +245,7 @@ int reportEnd(CliEnvironment& env, const RunEnd& end, Transport& transport)
         [[fallthrough]];
     case EndKind::GuardHeldByOther:
     case EndKind::GuardUnavailable:
-        env.err << CLI_PROGRAM << ": " << failure << '\n';
+        env.err << CLI_PROGRAM << ": " << failure << '\n' << endLine(end).text << '\n';
         return EXIT_DEVICE_FAILED;
     default:
         break;
@@ -275,15 +275,18 @@ int update(CliEnvironment& env, const Options& options, Transport& transport)
     JsonView json(env.out, screenClock);
     TraceNotes notes(transport.tracing(), transport.trace());
     const bool real = !options.simulate;
-    std::optional<History> history;
+    // Both on the heap: a worker held in the file system while it keeps the record is left with
+    // them (see the end).
+    std::unique_ptr<History> history;
     if (!env.historyFile.empty())
-        history.emplace(env.historyFile);
+        history = std::make_unique<History>(env.historyFile);
     RunSetup setup{transport.backend(), real ? env.guard : nullptr, real ? env.systemHold : nullptr,
                    env.stops};
-    setup.history = history ? &*history : nullptr;
+    setup.history = history.get();
     setup.frontEnd = CLI_PROGRAM;
     setup.version = VERSION;
-    UpdateRun run(setup);
+    auto owned = std::make_unique<UpdateRun>(setup);
+    UpdateRun& run = *owned;
     JobRequest request;
     request.directory = options.directory;
     request.takeGuard = real;
@@ -368,10 +371,17 @@ int update(CliEnvironment& env, const Options& options, Transport& transport)
             env.err << CLI_PROGRAM << ": " << event.text << '\n';
     // A file system that does not answer (frozen, a lost network home) holds the worker where no
     // stop reaches it; the end has been told, and this says why the process has not ended yet.
-    if (!recordDone)
+    if (!recordDone) {
         env.err << CLI_PROGRAM << ": the update's record is still being written to "
                 << printable(utf8FromPath(env.historyFile)) << ": its file system does not answer\n"
                 << std::flush;
+        // No stop reaches the worker there. Waiting for it here would end in the run's own bound
+        // (and std::terminate) with the wrong status; so the run and the history are left to it,
+        // never used again here (the worker touches nothing else of this function's), and the
+        // process ends with the update's status as soon as the system lets that thread go.
+        static_cast<void>(owned.release());
+        static_cast<void>(history.release());
+    }
     return status;
 }
 

@@ -6,6 +6,7 @@
 #include "frontend/history.h"
 #include "frontend/process_platform.h"
 #include "platform/console.h"
+#include "platform/process_stops.h"
 #include "platform/udev_rule.h"
 
 #include <cstdlib>
@@ -36,6 +37,10 @@ int main(int argc, char** argv)
         quarvo::defaultHistoryFile(),
     };
     const int status = quarvo::runCli(args, env);
+    // The run has ended and its status is what the process answers: a stop request that comes
+    // now, as the stop source gives the signals back to the system, must not end the process
+    // with a signal's status instead.
+    quarvo::blockStopSignals();
     // A writer thread is still blocked on a standard stream whose reader stalled: the flush of
     // the streams at exit would wait on it for as long. The status is what matters now.
     if (env.outputLeftBehind)

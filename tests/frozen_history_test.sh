@@ -49,6 +49,8 @@ for scenario in write-fail:5 healthy; do
   told=$?
   told_notice=1
   told_within "$work/err" "its file system does not answer" && told_notice=0
+  # Frozen for longer than every bound of the run's own (25 s): the status is still the update's.
+  [ "$scenario" = healthy ] && sleep 15
   fsfreeze -u "$mnt"
   timeout 30 tail --pid=$pid -f /dev/null
   wait $pid
