@@ -50,6 +50,8 @@ template <typename Done> struct AtScopeEnd {
     Done done;
     ~AtScopeEnd() { done(); }
 };
+// Spelt out for compilers without deduction for aggregates (clang before 17).
+template <typename Done> AtScopeEnd(Done) -> AtScopeEnd<Done>;
 
 // An update file as its record keeps it: its size and SHA-256 only where the loading learnt them
 // (a file never sized is no file of 0 bytes), and how far the loading came with it.
