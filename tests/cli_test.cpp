@@ -13,7 +13,6 @@
 #include "frontend/history.h"
 #include "frontend/update_run.h"
 #include "job/flash_job.h"
-#include "job/settle_watch.h"
 #include "platform/instance_guard.h"
 #include "protocol/texts.h"
 
@@ -510,19 +509,9 @@ TEST_P(JsonRunWaits, AreToldOnceASecondWithTheLimitLeftUntilTheyEnd)
         request.waitUs = std::int64_t{c.waitS} * 1000000;
     request.holdSystem = false;
     request.loadHooks = settledLoadHooks();
-    if (c.justWritten) {
-        // The file system's clock at the files' own last change: they are as new as can be.
-        std::int64_t latestUs = 0;
-        for (const char* name : {CODE_FILE, DATABASE_FILE}) {
-            FileStamp stamp;
-            std::string reason;
-            ASSERT_TRUE(stampPath(dir / name, stamp, reason)) << reason;
-            latestUs = std::max({latestUs, fileTimeUs(stamp.modified), fileTimeUs(stamp.changed)});
-        }
-        request.loadHooks.fileClock = [latestUs] {
-            return FileTime{latestUs / 1000000, latestUs % 1000000 * 1000};
-        };
-    }
+    // The file system's clock at the files' own last change: they are as new as can be.
+    if (c.justWritten)
+        request.loadHooks = changedAgo(0);
     run.start(std::move(request));
     const auto bound =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_END_BOUND_MS);

@@ -4,7 +4,10 @@
 #include "protocol_fixture.h"
 
 #include "job/flash_job.h"
+#include "job/settle_watch.h"
+#include "platform/input_file.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -41,6 +44,22 @@ protected:
         std::ofstream file(dir / name, std::ios::binary);
         file.write(reinterpret_cast<const char*>(data.data()),
                    static_cast<std::streamsize>(data.size()));
+    }
+
+    // Hooks under which both files were last changed `ageMs` before the wait begins.
+    LoadHooks changedAgo(std::int64_t ageMs) const
+    {
+        std::int64_t latestUs = 0;
+        for (const char* name : {CODE_FILE, DATABASE_FILE}) {
+            FileStamp stamp;
+            std::string reason;
+            EXPECT_TRUE(stampPath(dir / name, stamp, reason)) << reason;
+            latestUs = std::max({latestUs, fileTimeUs(stamp.modified), fileTimeUs(stamp.changed)});
+        }
+        const std::int64_t nowUs = latestUs + ageMs * 1000;
+        LoadHooks hooks;
+        hooks.fileClock = [nowUs] { return FileTime{nowUs / 1000000, nowUs % 1000000 * 1000}; };
+        return hooks;
     }
 
     // A file of `size` bytes without writing them (sparse where the file system allows).

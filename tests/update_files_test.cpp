@@ -232,22 +232,6 @@ private:
 
 class SettleWait : public JobFixture, public ::testing::Test {
 protected:
-    // Hooks under which both files were last changed `ageMs` before the wait begins.
-    LoadHooks changedAgo(std::int64_t ageMs) const
-    {
-        std::int64_t latestUs = 0;
-        for (const char* name : {CODE_FILE, DATABASE_FILE}) {
-            FileStamp stamp;
-            std::string reason;
-            EXPECT_TRUE(stampPath(dir / name, stamp, reason)) << reason;
-            latestUs = std::max({latestUs, fileTimeUs(stamp.modified), fileTimeUs(stamp.changed)});
-        }
-        const std::int64_t nowUs = latestUs + ageMs * 1000;
-        LoadHooks hooks;
-        hooks.fileClock = [nowUs] { return FileTime{nowUs / 1000000, nowUs % 1000000 * 1000}; };
-        return hooks;
-    }
-
     void append(const char* name, const std::vector<std::uint8_t>& data) const
     {
         std::ofstream(dir / name, std::ios::binary | std::ios::app)
