@@ -4,16 +4,21 @@
 #include "frontend/window_texts.h"
 #include "dialog_units.h"
 #include "message_box_text.h"
+#include "step_progress_bar.h"
+
+#include "frontend/journey_icon.h"
 
 #include "job/flash_job.h"
 #include "protocol/texts.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -25,6 +30,8 @@
 #include <QShowEvent>
 #include <QSocketNotifier>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace quarvo {
 
@@ -59,7 +66,9 @@ UpdaterDialog::UpdaterDialog(HidBackend& backend, std::filesystem::path director
     m_picture->setGeometry(
         QRect(units.rect(16, 12, 0, 0).topLeft(), bitmap.deviceIndependentSize().toSize()));
 
-    m_progress = new QProgressBar(this);
+    // Named for a screen reader and read out as a percentage of the step.
+    installStepBarAccessibility();
+    m_progress = new StepProgressBar(this);
     m_progress->setObjectName(QStringLiteral("progressBar"));
     m_progress->setTextVisible(false);
     m_progress->setRange(0, 100);
@@ -223,7 +232,7 @@ bool UpdaterDialog::start()
 void UpdaterDialog::prepareBox(QMessageBox& box, const QString& objectName)
 {
     box.setObjectName(objectName);
-    box.setWindowTitle(QCoreApplication::applicationName());
+    box.setWindowTitle(windowTitle());
     box.setIcon(QMessageBox::NoIcon);
     box.setStandardButtons(QMessageBox::Ok);
     // A message box is a window of its own, which takes no font from its parent unless told.
@@ -232,8 +241,14 @@ void UpdaterDialog::prepareBox(QMessageBox& box, const QString& objectName)
 
 void UpdaterDialog::setBoxTexts(QMessageBox& box, const QString& text, const QString& detail)
 {
-    // No box wider than the window it belongs to.
-    setBrokenBoxTexts(box, text, detail, width());
+    // No box wider than the window it belongs to: its text gets the window's width less the
+    // box's own margins and the room of its icon's column.
+    int margins = 0;
+    if (const QLayout* layout = box.layout()) {
+        const QMargins around = layout->contentsMargins();
+        margins = around.left() + around.right() + 2 * std::max(0, layout->spacing());
+    }
+    setBrokenBoxTexts(box, text, detail, std::max(width() / 2, width() - margins));
 }
 
 bool UpdaterDialog::handleSystemCommand(quint32 command)
@@ -284,9 +299,16 @@ void UpdaterDialog::closeEvent(QCloseEvent* event)
     QDialog::closeEvent(event);
 }
 
-void UpdaterDialog::showStatus(const std::string& text)
+void UpdaterDialog::showStatus(const std::string& text) { announce(m_status, text); }
+
+void UpdaterDialog::announce(QLabel* line, const std::string& text)
 {
-    m_status->setText(QString::fromStdString(text));
+    const QString shown = QString::fromStdString(text);
+    line->setText(shown);
+    // A screen reader reads the line by its name, and says it again when told it changed.
+    line->setAccessibleName(shown);
+    QAccessibleEvent changed(line, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
 }
 
 void UpdaterDialog::showProgress(std::uint16_t maximum, std::uint32_t position)
@@ -300,7 +322,7 @@ void UpdaterDialog::showJourney(const JourneyLine& line)
 {
     const bool toneChanged = line.tone != m_journeyLine.tone;
     m_journeyLine = line;
-    m_journey->setText(QString::fromStdString(line.text));
+    announce(m_journey, line.text);
     if (!toneChanged)
         return;
     // The end in green or red, darker than the icon's disc so that the text reads well on the
@@ -322,6 +344,10 @@ void UpdaterDialog::showJourney(const JourneyLine& line)
     }
     m_journey->setPalette(palette);
     m_journeyIcon->setPixmap(toneIcon(line.tone, m_journeyIcon->height(), devicePixelRatioF()));
+    // The icon by what it means, for whoever cannot see its colour.
+    m_journeyIcon->setAccessibleName(QString::fromUtf8(journeyIconName(line.tone)));
+    QAccessibleEvent named(m_journeyIcon, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&named);
 }
 
 void UpdaterDialog::closeMessageBox()
@@ -350,19 +376,28 @@ void UpdaterDialog::showMessageBox(const std::string& text, const std::string& d
 
 void UpdaterDialog::jobStarted()
 {
+    // The buttons are disabled, and a disabled button gives its focus to nothing: keys and a
+    // screen reader would then have no place in the window. The bar, which takes no keys of its
+    // own, holds the focus until the job has ended.
+    m_progress->setFocusPolicy(Qt::TabFocus);
+    m_progress->setFocus(Qt::OtherFocusReason);
     m_updateButton->setEnabled(false);
     m_cancelButton->setEnabled(false);
     m_busyWarning->show();
 }
 
-void UpdaterDialog::jobEnded(const RunEnd&)
+void UpdaterDialog::jobEnded(const RunEnd& end)
 {
     m_busyWarning->hide();
     m_updateButton->setEnabled(true);
     m_cancelButton->setEnabled(true);
-    // The buttons lost the focus when they were disabled; the first tab stop takes it back.
-    if (isActiveWindow() && !focusWidget())
-        m_cancelButton->setFocus();
+    // The focus goes from the bar to the button that is the next step: 更新 after a failure, whose
+    // line asks for it (Enter then presses it, not 取消, which stays the dialog's default where no
+    // button has the focus), 取消 after a success.
+    const bool focusLeft = !focusWidget() || focusWidget() == m_progress;
+    m_progress->setFocusPolicy(Qt::NoFocus);
+    if (focusLeft)
+        (end.succeeded() ? m_cancelButton : m_updateButton)->setFocus(Qt::OtherFocusReason);
     emit jobFinished();
 }
 

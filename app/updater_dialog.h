@@ -95,13 +95,15 @@ private:
     // The context menu: the About box and the copy of the last update's record.
     void addMenuEntries();
     void runPendingCalls();
-    // A message box in the dialog's face, captioned with the program's name.
+    // A message box in the dialog's face, captioned with the window's title.
     void prepareBox(QMessageBox& box, const QString& objectName);
     // The box's text and detail, each broken between clauses, and the box as wide as its longest
     // line up to the dialog's width (see message_box_text.h).
     void setBoxTexts(QMessageBox& box, const QString& text, const QString& detail = {});
     // The picture and the tone icon again, for the pixels of the screen the window is on now.
     void drawForScreen();
+    // Shows `text` on a status or journey line and tells a screen reader that it changed.
+    void announce(QLabel* line, const std::string& text);
 
     QLabel* m_status = nullptr;
     QLabel* m_picture = nullptr;

@@ -239,6 +239,7 @@ Json HistoryRecord::toJson() const
     json["outcome"] = outcome;
     json["stoppedBy"] = stoppedBy;
     json["detail"] = detail;
+    json["sentence"] = sentence;
     json["durationMs"] = countJson(durationMs);
     return json;
 }
@@ -283,6 +284,7 @@ std::optional<HistoryRecord> HistoryRecord::fromJson(const Json& json, std::stri
     record.outcome = textOf(member(json, "outcome"));
     record.stoppedBy = textOf(member(json, "stoppedBy"));
     record.detail = textOf(member(json, "detail"));
+    record.sentence = textOf(member(json, "sentence"));
     record.durationMs = countFrom<std::int64_t>(member(json, "durationMs"));
     return record;
 }
@@ -297,11 +299,16 @@ std::string HistoryRecord::readable() const
         std::snprintf(duration, sizeof duration, "%.1f s", static_cast<double>(*durationMs) / 1000);
         after = duration;
     }
-    std::string text = printable(time) + "  " + printable(frontEnd) + " " + printable(version) +
-                       (simulated ? " (simulated)" : "") + "\n  outcome: " + printable(outcome);
+    const std::optional<std::string> local = localTimeText(time);
+    std::string text = (local ? *local : printable(time)) + "  " + printable(frontEnd) + " " +
+                       printable(version) + (simulated ? " (simulated)" : "") +
+                       "\n  outcome: " + printable(outcome);
     if (!stoppedBy.empty())
         text += " (stopped by " + printable(stoppedBy) + ")";
-    text += ", after " + after + "\n  folder: " + printable(folder) + "\n";
+    text += ", after " + after + "\n";
+    if (!sentence.empty())
+        text += "  shown: " + printable(sentence) + "\n";
+    text += "  folder: " + printable(folder) + "\n";
     for (const File& file : files) {
         // A file never read whole says how far the update came with it (a record from before
         // that was kept only says that it was not read).
@@ -421,6 +428,68 @@ std::filesystem::path defaultHistoryFile()
 #else
     return state / "quarvo" / "history.jsonl";
 #endif
+}
+
+namespace {
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar (Howard Hinnant's
+// days_from_civil), so that a broken-down time converts both ways without the C library's
+// time zone.
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day)
+{
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+std::int64_t secondsOf(const std::tm& parts)
+{
+    return daysFromCivil(parts.tm_year + 1900LL, static_cast<unsigned>(parts.tm_mon + 1),
+                         static_cast<unsigned>(parts.tm_mday)) *
+               86400 +
+           parts.tm_hour * 3600LL + parts.tm_min * 60LL + parts.tm_sec;
+}
+
+} // namespace
+
+std::optional<std::string> localTimeText(const std::string& utcTimestamp)
+{
+    int year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    unsigned hour = 0;
+    unsigned minute = 0;
+    unsigned second = 0;
+    char zone = 0;
+    int used = 0;
+    if (std::sscanf(utcTimestamp.c_str(), "%4d-%2u-%2uT%2u:%2u:%2u%c%n", &year, &month, &day, &hour,
+                    &minute, &second, &zone, &used) != 7 ||
+        zone != 'Z' || static_cast<std::size_t>(used) != utcTimestamp.size() || month < 1 ||
+        month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return std::nullopt;
+    const std::int64_t utc =
+        daysFromCivil(year, month, day) * 86400 + hour * 3600LL + minute * 60LL + second;
+    const auto moment = static_cast<std::time_t>(utc);
+    std::tm local{};
+#if defined(_WIN32)
+    if (localtime_s(&local, &moment) != 0)
+        return std::nullopt;
+#else
+    if (!localtime_r(&moment, &local))
+        return std::nullopt;
+#endif
+    // The offset in force at that moment (summer time included), from the local clock's reading.
+    const std::int64_t offsetMinutes = (secondsOf(local) - utc) / 60;
+    const std::int64_t absolute = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d %c%02lld:%02lld",
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec, offsetMinutes < 0 ? '-' : '+',
+                  static_cast<long long>(absolute / 60), static_cast<long long>(absolute % 60));
+    return std::string(text);
 }
 
 std::string utcTimestamp()

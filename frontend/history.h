@@ -59,6 +59,9 @@ struct HistoryRecord {
     std::string outcome;   // "success", "device failed", "missing file", "input refused", ...
     std::string stoppedBy; // "SIGTERM" and so on; empty when no stop ended it
     std::string detail;    // why it failed, with its context
+    // The sentence the update ended on, as the windows and the command line showed it (what
+    // happened and what to do next); empty in records kept before it was.
+    std::string sentence = {};
     std::optional<std::int64_t> durationMs; // none: unknown
 
     Json toJson() const;
@@ -69,7 +72,8 @@ struct HistoryRecord {
     // unreadable, with `why`, rather than read as another.
     static std::optional<HistoryRecord> fromJson(const Json& json, std::string* why = nullptr);
     // Several lines for a person (the command line's --history, the windows' copy for support),
-    // every field with its control characters escaped.
+    // every field with its control characters escaped; the time in this computer's local time
+    // with its offset from UTC ("2026-12-11 16:00:01 +08:00"), as its user reads a clock.
     std::string readable() const;
 };
 
@@ -125,5 +129,10 @@ std::filesystem::path defaultHistoryFile();
 
 // "2026-12-11T08:00:01Z" for now.
 std::string utcTimestamp();
+
+// A timestamp as utcTimestamp writes it, in this computer's local time at that moment with its
+// offset from UTC: "2026-12-11 16:00:01 +08:00". Nullopt for a text that is no such timestamp
+// (a record edited by hand) or a moment the system cannot convert.
+std::optional<std::string> localTimeText(const std::string& utcTimestamp);
 
 } // namespace quarvo

@@ -585,6 +585,8 @@ void UpdateRun::keepRecord(const JobRequest& request, const CommandContext& ctx,
     if (end.stoppedBy != 0)
         record.stoppedBy = signalName(end.stoppedBy);
     record.detail = end.failure.context;
+    // The sentence every front end ended on, so that support reads what the driver was told.
+    record.sentence = endLine(end).text;
     record.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - m_startedSteady)
                             .count();

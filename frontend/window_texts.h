@@ -18,6 +18,13 @@ inline constexpr const char* ABOUT_OK = "確定";
 inline constexpr const char* UPDATE_RUNNING =
     "更新正在進行中，請保持設備連接，更新結束後才能關閉視窗。";
 
+// What a screen reader says of the controls that show no text of their own: the bar (the current
+// step's share, as a percentage) and the journey line's icon for each tone that has one.
+inline constexpr const char* PROGRESS_NAME = "目前步驟進度";
+inline constexpr const char* ICON_SUCCESS_NAME = "成功";
+inline constexpr const char* ICON_FAILURE_NAME = "失敗";
+inline constexpr const char* ICON_WAITING_NAME = "等待";
+
 // The journey line under the buttons: the step, the whole update's progress and the time left
 // while a job runs, then what happened and what to do next.
 inline constexpr const char* STEP_NAMES[] = {
@@ -85,9 +92,13 @@ inline constexpr const char* END_INTERNAL_UNCHANGED = "更新程式發生內部�
 // The detail of a box about the update files: where they were looked for.
 inline constexpr const char* FILES_FOLDER = "更新檔應放在這個資料夾：";
 // On Windows, when the bootloader is attached but cannot be opened (another program holds it).
-inline constexpr const char* WINDOWS_ACCESS_HELP =
-    "設備已連接，但無法開啟：可能有其他程式正在使用它。\n"
-    "請關閉其他使用此設備的程式（例如另一個更新程式），再按「更新」。";
+// Broken into lines of its own after punctuation: the system's box breaks a line of Chinese that
+// is too long for it anywhere, inside a word too.
+inline constexpr const char* WINDOWS_ACCESS_HELP = "設備已連接，但無法開啟：\n"
+                                                   "可能有其他程式正在使用它。\n"
+                                                   "\n"
+                                                   "請關閉其他使用此設備的程式\n"
+                                                   "（例如另一個更新程式），再按「更新」。";
 // The copy entry of the system menu (Windows) and the context menu (Qt), and its answers.
 inline constexpr const char* COPY_RECORD_ENTRY = "複製最近一次更新紀錄(&C)";
 inline constexpr const char* RECORD_COPIED =

@@ -26,6 +26,7 @@ packages=(
   qt6-base-dev qt6-translations-l10n
   fonts-noto-cjk fonts-arphic-ukai
   xvfb xauth xdotool x11-utils dbus-daemon
+  at-spi2-core python3-pyatspi
   qemu-system-x86 linux-image-amd64 busybox-static cpio
 )
 if [ "$windows" = yes ]; then

@@ -283,6 +283,7 @@ struct ModalCloser {
                 if (QAbstractButton* ok = box->button(QMessageBox::Ok))
                     okText = ok->text();
                 face = box->font().family();
+                boxWidth = box->frameGeometry().width();
                 if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
                     labelText = label->text();
                     labelWidth = label->contentsRect().width();
@@ -307,6 +308,7 @@ struct ModalCloser {
     QString labelText;
     int labelWidth = 0;
     QFont labelFont;
+    int boxWidth = 0; // with its frame
 };
 
 QString qs(const char* utf8) { return QString::fromUtf8(utf8); }
@@ -651,6 +653,12 @@ private slots:
         ModalCloser closer;
         QVERIFY(rig.dialog->start());
         QCOMPARE(closer.text, closer.labelText);
+        QCOMPARE(closer.title, qs(windowtext::DIALOG_TITLE));
+        // No wider than the window it belongs to (run at 150 % too).
+        QVERIFY2(closer.boxWidth <= rig.dialog->frameGeometry().width(),
+                 qPrintable(QStringLiteral("box %1 px, window %2 px")
+                                .arg(closer.boxWidth)
+                                .arg(rig.dialog->frameGeometry().width())));
 
         // Each line as given, or broken into pieces of which every one but the last ends in
         // punctuation.
@@ -727,6 +735,46 @@ private slots:
         QVERIFY(flash->isEnabled());
     }
 
+    // The focus stays on a control while the buttons are disabled, and goes to the next step's
+    // button at the end: 更新 after a failure, so that Enter presses it, not 取消.
+    void theFocusFollowsTheNextStep_data()
+    {
+        QTest::addColumn<SimScenario>("scenario");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("success") << SimScenario{} << QStringLiteral("cancelButton");
+        QTest::newRow("code write fails")
+            << SimScenario{Fault::WriteFail, 3} << QStringLiteral("flashButton");
+        QTest::newRow("device absent")
+            << SimScenario{Fault::Absent, 0} << QStringLiteral("flashButton");
+    }
+    void theFocusFollowsTheNextStep()
+    {
+        QFETCH(SimScenario, scenario);
+        QFETCH(QString, focused);
+        Rig rig(scenario);
+        rig.writeSamples();
+        QVERIFY(rig.dialog->start());
+        rig.dialog->show();
+        rig.dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(rig.dialog.get()));
+        QSignalSpy finished(rig.dialog.get(), &UpdaterDialog::jobFinished);
+        rig.gate->arm();
+        QTest::keyClick(rig.child<QPushButton>("flashButton"), Qt::Key_Space);
+        QVERIFY(rig.dialog->jobRunning());
+        QCOMPARE(QApplication::focusWidget(), rig.child<QProgressBar>("progressBar"));
+        rig.gate->release();
+        QVERIFY(finished.wait(JOB_TIMEOUT_MS));
+        QCOMPARE(QApplication::focusWidget()->objectName(), focused);
+        // Out of the tab order again: two tab stops at idle.
+        QCOMPARE(rig.child<QProgressBar>("progressBar")->focusPolicy(), Qt::NoFocus);
+        if (focused == QStringLiteral("flashButton")) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QVERIFY(rig.dialog->isVisible());
+            QVERIFY(finished.wait(JOB_TIMEOUT_MS));
+            QCOMPARE(finished.count(), 2);
+        }
+    }
+
     void closeRequestsDuringAJobAreAnsweredAndTheJobGoesOn()
     {
         Rig rig;
@@ -784,10 +832,22 @@ private slots:
         ModalCloser closer;
         copy->trigger();
         QCOMPARE(closer.text, qs(windowtext::RECORD_COPIED));
+        // Boxes are captioned with the window's title, not the program's file name.
+        QCOMPARE(closer.title, qs(windowtext::DIALOG_TITLE));
         const QString copied = QGuiApplication::clipboard()->text();
         for (const char* part : {"quarvo-updater", "outcome: device failed", "code_data.bin: 3000",
                                  "program partly written", "data report 3 of 48"})
             QVERIFY2(copied.contains(QString::fromUtf8(part)), qPrintable(copied));
+        // The time as the computer's clock reads it, with its offset from UTC, and the sentence
+        // the driver saw at the end.
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d\\d:\\d\\d  "
+                                    "quarvo-updater "))
+                     .match(copied)
+                     .hasMatch(),
+                 qPrintable(copied));
+        QVERIFY2(copied.contains(QStringLiteral("shown: ") + rig.journey() + QLatin1Char('\n')),
+                 qPrintable(copied));
     }
 
     // While a job runs a warning beside the buttons says not to unplug or switch off; at idle the

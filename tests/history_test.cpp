@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -23,6 +25,36 @@
 
 namespace quarvo {
 namespace {
+
+// The process's time zone set to `zone` (a POSIX TZ text) while it lives, then given back.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone)
+    {
+        if (const char* before = std::getenv("TZ"))
+            m_before = before;
+        set(zone);
+    }
+    ~TimeZone() { set(m_before ? m_before->c_str() : nullptr); }
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+
+private:
+    static void set(const char* zone)
+    {
+#if defined(_WIN32)
+        _putenv_s("TZ", zone ? zone : "");
+        _tzset();
+#else
+        if (zone)
+            ::setenv("TZ", zone, 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+#endif
+    }
+    std::optional<std::string> m_before;
+};
 
 class HistoryTest : public ::testing::Test {
 protected:
@@ -55,6 +87,7 @@ protected:
         r.outcome = "device failed";
         r.stoppedBy = "SIGTERM";
         r.detail = "code at 0xA000: data report 37 of 68: write failed:\tgone";
+        r.sentence = "連線中斷，設備目前沒有可用的程式：請重新接上設備，再按「更新」。";
         r.durationMs = 1234 + number;
         return r;
     }
@@ -91,6 +124,7 @@ TEST_F(HistoryTest, ARecordIsReadBackAsItWasWritten)
     EXPECT_EQ(got.device[DeviceRegion::Program], RegionState::PartlyWritten);
     EXPECT_EQ(got.device.failure, FailureKind::LinkLost);
     EXPECT_EQ(got.detail, want.detail);
+    EXPECT_EQ(got.sentence, want.sentence);
     EXPECT_EQ(got.stoppedBy, "SIGTERM");
     EXPECT_EQ(got.durationMs, want.durationMs);
     // One line per record, whatever its texts hold.
@@ -144,14 +178,65 @@ TEST_F(HistoryTest, TheFileKeepsItsNewestRecordsWithinItsBound)
 
 TEST_F(HistoryTest, ReadableTextTellsWhatSupportNeeds)
 {
+    // The time as the user's clock read it (Taipei's, here), and the sentence the update ended on.
+    const TimeZone taipei("CST-8");
     const std::string text = record(1).readable();
+    EXPECT_EQ(text.rfind("2026-12-11 16:00:11 +08:00  quarvo-flash 1.2.3", 0), 0u) << text;
     for (const char* part :
-         {"2026-12-11T08:00:11Z", "quarvo-flash 1.2.3",
+         {"quarvo-flash 1.2.3",
+          "shown: 連線中斷，設備目前沒有可用的程式：請重新接上設備，再按「更新」。\n",
           "outcome: device failed (stopped by SIGTERM)", "after 1.2 s", "/home/driver/更新檔",
           "code_data.bin: 300000 bytes, SHA-256 aaaa", "files: SHA256SUMS", "/dev/hidraw1",
           "steps: code erase, code write", "program partly written", "restart not sent",
           "last failure: link lost", "data report 37 of 68"})
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+}
+
+struct LocalTimeCase {
+    const char* name;
+    const char* zone; // POSIX TZ: the offset is west of UTC, "CST-8" is 8 hours east
+    const char* utc;
+    std::optional<std::string> local;
+};
+
+class LocalTime : public ::testing::TestWithParam<LocalTimeCase> {};
+
+TEST_P(LocalTime, IsTheUsersClockWithItsOffset)
+{
+    const LocalTimeCase& c = GetParam();
+    const TimeZone zone(c.zone);
+    EXPECT_EQ(localTimeText(c.utc), c.local);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LocalTime,
+    ::testing::Values(
+        LocalTimeCase{"Taipei", "CST-8", "2026-12-13T01:42:05Z", "2026-12-13 09:42:05 +08:00"},
+        LocalTimeCase{"PastMidnight", "CST-8", "2026-12-31T16:30:00Z",
+                      "2027-01-01 00:30:00 +08:00"},
+        LocalTimeCase{"HalfHourWest", "NST+3:30", "2026-12-11T08:00:11Z",
+                      "2026-12-11 04:30:11 -03:30"},
+        LocalTimeCase{"Utc", "UTC0", "2026-12-11T08:00:11Z", "2026-12-11 08:00:11 +00:00"},
+        LocalTimeCase{"NoZoneLetter", "CST-8", "2026-12-11T08:00:11", std::nullopt},
+        LocalTimeCase{"SomethingAfter", "CST-8", "2026-12-11T08:00:11Zx", std::nullopt},
+        LocalTimeCase{"NoMonth13", "CST-8", "2026-13-11T08:00:11Z", std::nullopt},
+        LocalTimeCase{"HandEdited", "CST-8", "t", std::nullopt}),
+    [](const ::testing::TestParamInfo<LocalTimeCase>& info) { return info.param.name; });
+
+// A record kept before it held the sentence it ended on, or with a time edited by hand, reads
+// without them: the time as it stands.
+TEST_F(HistoryTest, ARecordWithoutASentenceOrAReadableTimeReadsAsItStands)
+{
+    HistoryRecord old = record(1);
+    old.time = "yesterday";
+    Json json = old.toJson();
+    json.erase("sentence");
+    const std::optional<HistoryRecord> back = HistoryRecord::fromJson(json);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->sentence.empty());
+    const std::string text = back->readable();
+    EXPECT_EQ(text.rfind("yesterday  quarvo-flash", 0), 0u) << text;
+    EXPECT_EQ(text.find("shown:"), std::string::npos) << text;
 }
 
 // A record kept before files said how far the update came with them reads as it did.

@@ -338,7 +338,54 @@ struct EndCase {
     COLORREF colour;
     int taskbarState;
     int iconChannel; // the strongest colour channel of the icon's disc: 1 red, 2 green
+    const char* iconName;
+    int focused; // the control that has the focus once the job has ended
 };
+
+// The controls whose accessible name changed, as a screen reader following the window hears of
+// it (EVENT_OBJECT_NAMECHANGE), while it lives; the events arrive as the thread pumps messages.
+class NameChanges {
+public:
+    NameChanges()
+    {
+        t_changed = &changed;
+        m_hook =
+            SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, nullptr, heard,
+                            GetCurrentProcessId(), GetCurrentThreadId(), WINEVENT_OUTOFCONTEXT);
+    }
+    ~NameChanges()
+    {
+        if (m_hook)
+            UnhookWinEvent(m_hook);
+        t_changed = nullptr;
+    }
+    NameChanges(const NameChanges&) = delete;
+    NameChanges& operator=(const NameChanges&) = delete;
+    bool hooked() const { return m_hook != nullptr; }
+    bool heardOf(HWND control) const
+    {
+        return std::find(changed.begin(), changed.end(), control) != changed.end();
+    }
+    std::vector<HWND> changed;
+
+private:
+    static void CALLBACK heard(HWINEVENTHOOK, DWORD, HWND window, LONG object, LONG child, DWORD,
+                               DWORD)
+    {
+        if (t_changed && object == OBJID_CLIENT && child == CHILDID_SELF)
+            t_changed->push_back(window);
+    }
+    static thread_local std::vector<HWND>* t_changed;
+    HWINEVENTHOOK m_hook = nullptr;
+};
+thread_local std::vector<HWND>* NameChanges::t_changed = nullptr;
+
+std::wstring windowText(HWND window)
+{
+    wchar_t text[256] = {};
+    GetWindowTextW(window, text, 256);
+    return text;
+}
 
 // The strongest channel (1 red, 2 green, 3 blue) of an icon's opaque, coloured pixels.
 int strongestChannel(HICON icon)
@@ -396,7 +443,11 @@ TEST_P(WindowJobEndTest, TheJourneyLineAndTheTaskbarButtonTellHowTheJobEnded)
     writeUpdateFiles();
     ASSERT_NE(open(), nullptr);
     EXPECT_EQ(window->journeyTone(), JourneyTone::Idle);
+    // The bar is named by its template for what it measures.
+    EXPECT_EQ(windowText(control(IDC_PROGRESS)), wide(windowtext::PROGRESS_NAME));
     for (int job = 1; job <= 2; ++job) {
+        NameChanges names;
+        ASSERT_TRUE(names.hooked());
         taskbar.clear();
         pressUpdate();
         ASSERT_TRUE(pumpUntil([this, job] { return jobsEnded == job; }));
@@ -413,10 +464,17 @@ TEST_P(WindowJobEndTest, TheJourneyLineAndTheTaskbarButtonTellHowTheJobEnded)
 
         EXPECT_EQ(window->journeyTone(), row.tone);
         EXPECT_EQ(journeyColour(), row.colour);
-        const auto icon =
-            reinterpret_cast<HICON>(SendMessageW(control(IDC_JOURNEY_ICON), STM_GETICON, 0, 0));
+        const HICON icon = window->journeyIconShown();
         ASSERT_NE(icon, nullptr);
         EXPECT_TRUE(IsWindowVisible(control(IDC_JOURNEY_ICON)));
+        // The icon named by what it means; the lines' changes heard of; the focus on the button
+        // of the next step.
+        EXPECT_EQ(windowText(control(IDC_JOURNEY_ICON)), wide(row.iconName));
+        ASSERT_TRUE(pumpUntil([&] {
+            return names.heardOf(control(IDC_JOURNEY)) && names.heardOf(control(IDC_STATUS)) &&
+                   names.heardOf(control(IDC_JOURNEY_ICON));
+        }));
+        EXPECT_EQ(GetFocus(), control(row.focused));
         // A green disc (with its tick) for success, a red one (with its cross) for failure.
         EXPECT_EQ(strongestChannel(icon), row.iconChannel);
         wchar_t line[256] = {};
@@ -425,23 +483,32 @@ TEST_P(WindowJobEndTest, TheJourneyLineAndTheTaskbarButtonTellHowTheJobEnded)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, WindowJobEndTest,
-    ::testing::Values(
-        EndCase{"Success", {}, JourneyTone::Success, SUCCESS_COLOUR, TBPF_NOPROGRESS, 2},
-        EndCase{"CodeWriteFails",
-                {Fault::WriteFail, HELD_REPORT},
-                JourneyTone::Failure,
-                FAILURE_COLOUR,
-                TBPF_ERROR,
-                1},
-        EndCase{"DeviceAbsent",
-                {Fault::Absent, 0},
-                JourneyTone::Failure,
-                FAILURE_COLOUR,
-                TBPF_ERROR,
-                1}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ends, WindowJobEndTest,
+                         ::testing::Values(EndCase{"Success",
+                                                   {},
+                                                   JourneyTone::Success,
+                                                   SUCCESS_COLOUR,
+                                                   TBPF_NOPROGRESS,
+                                                   2,
+                                                   windowtext::ICON_SUCCESS_NAME,
+                                                   IDOK},
+                                           EndCase{"CodeWriteFails",
+                                                   {Fault::WriteFail, HELD_REPORT},
+                                                   JourneyTone::Failure,
+                                                   FAILURE_COLOUR,
+                                                   TBPF_ERROR,
+                                                   1,
+                                                   windowtext::ICON_FAILURE_NAME,
+                                                   IDC_UPDATE},
+                                           EndCase{"DeviceAbsent",
+                                                   {Fault::Absent, 0},
+                                                   JourneyTone::Failure,
+                                                   FAILURE_COLOUR,
+                                                   TBPF_ERROR,
+                                                   1,
+                                                   windowtext::ICON_FAILURE_NAME,
+                                                   IDC_UPDATE}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // The DPI the run's screen is set to: the ctest entry that sets another one names it.
 UINT expectedDpi()
@@ -527,13 +594,54 @@ TEST_F(UpdaterWindowTest, ARefusedOpenIsExplainedInABox)
     device.setOpenRefused(true);
     writeUpdateFiles();
     {
-        Dismisser box(dialogTitle());
+        // The box comes over the dialog, never before it; it is no wider than the dialog, and
+        // each of its lines fits its text control whole, so that the box breaks none of them.
+        std::atomic<bool> dialogShown{false};
+        std::atomic<bool> narrowerThanTheDialog{false};
+        std::vector<std::wstring> brokenLines;
+        Dismisser box(dialogTitle(), 1, [&](HWND found) {
+            HWND owner = GetWindow(found, GW_OWNER);
+            dialogShown = IsWindowVisible(owner) != FALSE;
+            RECT boxRect{};
+            RECT ownerRect{};
+            GetWindowRect(found, &boxRect);
+            GetWindowRect(owner, &ownerRect);
+            narrowerThanTheDialog =
+                boxRect.right - boxRect.left <= ownerRect.right - ownerRect.left;
+            const std::wstring help = wide(windowtext::WINDOWS_ACCESS_HELP);
+            for (HWND child = GetWindow(found, GW_CHILD); child;
+                 child = GetWindow(child, GW_HWNDNEXT)) {
+                if (windowText(child) != help)
+                    continue;
+                RECT room{};
+                GetClientRect(child, &room);
+                HDC dc = GetDC(child);
+                auto font = reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0));
+                HGDIOBJ before = SelectObject(dc, font);
+                std::size_t start = 0;
+                while (start <= help.size()) {
+                    const std::size_t end = std::min(help.find(L'\n', start), help.size());
+                    const std::wstring line = help.substr(start, end - start);
+                    SIZE size{};
+                    GetTextExtentPoint32W(dc, line.c_str(), static_cast<int>(line.size()), &size);
+                    if (size.cx > room.right)
+                        brokenLines.push_back(line);
+                    start = end + 1;
+                }
+                SelectObject(dc, before);
+                ReleaseDC(child, dc);
+            }
+            PostMessageW(found, WM_COMMAND, IDOK, 0);
+        });
         ASSERT_NE(open(), nullptr);
         ASSERT_TRUE(pumpUntil([&box] { return box.found.load(); }));
         box.wait();
         EXPECT_NE(
             std::find(box.texts.begin(), box.texts.end(), wide(windowtext::WINDOWS_ACCESS_HELP)),
             box.texts.end());
+        EXPECT_TRUE(dialogShown);
+        EXPECT_TRUE(narrowerThanTheDialog);
+        EXPECT_TRUE(brokenLines.empty()) << brokenLines.size() << " lines wider than the box";
     }
     Dismisser box(dialogTitle());
     pressUpdate();
@@ -587,6 +695,13 @@ TEST_F(UpdaterWindowTest, TheSystemMenusCopyEntryPutsTheLastRecordOnTheClipboard
         EXPECT_NE(copied.find(wide(part)), std::wstring::npos) << part;
     // Windows line ends, so that it pastes as lines everywhere.
     EXPECT_NE(copied.find(L"\r\n  outcome"), std::wstring::npos);
+    // The sentence the driver saw at the end, and the time with its offset from UTC.
+    EXPECT_NE(copied.find(L"  shown: " + windowText(control(IDC_JOURNEY)) + L"\r\n"),
+              std::wstring::npos)
+        << copied.size();
+    EXPECT_TRUE(copied.size() > 26 && copied[10] == L' ' && copied[19] == L' ' &&
+                (copied[20] == L'+' || copied[20] == L'-') && copied[23] == L':')
+        << copied.size();
 }
 
 TEST_F(UpdaterWindowTest, ADeviceAttachedAfterTheStartIsSeen)

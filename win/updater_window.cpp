@@ -4,6 +4,7 @@
 #include "resource_ids.h"
 #include "tone_icon.h"
 
+#include "frontend/journey_icon.h"
 #include "frontend/window_texts.h"
 #include "hid/text_encoding.h"
 #include "protocol/texts.h"
@@ -329,6 +330,22 @@ INT_PTR UpdaterWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_RUN_PENDING_CALLS:
         m_session.runPendingCalls();
         return TRUE;
+    case WM_DRAWITEM: {
+        // The journey line's icon, drawn by the dialog so that its control's text can name it.
+        const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+        if (wParam != IDC_JOURNEY_ICON)
+            return FALSE;
+        FillRect(item->hDC, &item->rcItem, GetSysColorBrush(COLOR_BTNFACE));
+        if (m_shownIcon) {
+            const int width = item->rcItem.right - item->rcItem.left;
+            const int height = item->rcItem.bottom - item->rcItem.top;
+            const int side = std::min(width, height);
+            DrawIconEx(item->hDC, item->rcItem.left + (width - side) / 2,
+                       item->rcItem.top + (height - side) / 2, m_shownIcon, side, side, 0, nullptr,
+                       DI_NORMAL);
+        }
+        return TRUE;
+    }
     case WM_CTLCOLORSTATIC: {
         // The journey line's colour tells success, failure and a silent device apart; the warning
         // beside the buttons is in the failure's colour.
@@ -582,6 +599,14 @@ bool UpdaterWindow::copyToClipboard(const std::string& text)
 void UpdaterWindow::showStatus(const std::string& text)
 {
     SetDlgItemTextW(m_window, IDC_STATUS, wide(text).c_str());
+    announce(IDC_STATUS);
+}
+
+void UpdaterWindow::announce(int id)
+{
+    // A static control is named by its text; a screen reader following the window is told that
+    // the name changed, and reads it again.
+    NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, GetDlgItem(m_window, id), OBJID_CLIENT, CHILDID_SELF);
 }
 
 void UpdaterWindow::showProgress(std::uint16_t maximum, std::uint32_t position)
@@ -593,12 +618,16 @@ void UpdaterWindow::showProgress(std::uint16_t maximum, std::uint32_t position)
 void UpdaterWindow::showJourney(const JourneyLine& line)
 {
     SetDlgItemTextW(m_window, IDC_JOURNEY, wide(line.text).c_str());
+    announce(IDC_JOURNEY);
     if (line.tone != m_journeyTone) {
         m_journeyTone = line.tone;
         HWND iconControl = GetDlgItem(m_window, IDC_JOURNEY_ICON);
-        HICON icon = journeyIcon(line.tone);
-        SendMessageW(iconControl, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
-        ShowWindow(iconControl, icon ? SW_SHOWNA : SW_HIDE);
+        m_shownIcon = journeyIcon(line.tone);
+        // Named by what it means (成功, 失敗, 等待), for whoever cannot see its colour.
+        SetWindowTextW(iconControl, wide(journeyIconName(line.tone)).c_str());
+        announce(IDC_JOURNEY_ICON);
+        InvalidateRect(iconControl, nullptr, TRUE);
+        ShowWindow(iconControl, m_shownIcon ? SW_SHOWNA : SW_HIDE);
     }
     // Redrawn in the tone's colour (WM_CTLCOLORSTATIC).
     InvalidateRect(GetDlgItem(m_window, IDC_JOURNEY), nullptr, TRUE);
@@ -624,6 +653,12 @@ void UpdaterWindow::showJourney(const JourneyLine& line)
 
 void UpdaterWindow::showMessageBox(const std::string& text, const std::string& detail)
 {
+    // A box from the start-up check comes while the dialog initialises, before the dialog manager
+    // shows it: the box belongs over the dialog, not alone on the screen.
+    if (!IsWindowVisible(m_window)) {
+        ShowWindow(m_window, SW_SHOW);
+        UpdateWindow(m_window);
+    }
     showBox(detail.empty() ? text : text + "\n\n" + detail);
 }
 
@@ -655,7 +690,7 @@ void UpdaterWindow::jobStarted()
               std::to_string(GetLastError()) + ")");
 }
 
-void UpdaterWindow::jobEnded(const RunEnd&)
+void UpdaterWindow::jobEnded(const RunEnd& end)
 {
     if (m_shutdownReasonSet && !ShutdownBlockReasonDestroy(m_window))
         trace("ShutdownBlockReasonDestroy failed (error " + std::to_string(GetLastError()) + ")");
@@ -664,10 +699,15 @@ void UpdaterWindow::jobEnded(const RunEnd&)
     EnableWindow(GetDlgItem(m_window, IDOK), TRUE);
     ShowWindow(GetDlgItem(m_window, IDC_BUSY_WARNING), SW_HIDE);
     allowClosing(true);
+    // The focus goes from the bar to the button that is the next step: 更新 after a failure, whose
+    // line asks for it (Enter then presses it; 取消 stays the dialog's default where no button has
+    // the focus), 取消 after a success.
     if (HWND focus = GetFocus();
         !focus || focus == m_window || focus == GetDlgItem(m_window, IDC_PROGRESS))
-        SendMessageW(m_window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(m_window, IDOK)),
-                     TRUE);
+        SendMessageW(
+            m_window, WM_NEXTDLGCTL,
+            reinterpret_cast<WPARAM>(GetDlgItem(m_window, end.succeeded() ? IDOK : IDC_UPDATE)),
+            TRUE);
     if (m_jobEndedCallback)
         m_jobEndedCallback();
 }

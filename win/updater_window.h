@@ -73,6 +73,8 @@ public:
         m_taskbarCallback = std::move(callback);
     }
     JourneyTone journeyTone() const { return m_journeyTone; }
+    // The icon the journey line shows; null when none.
+    HICON journeyIconShown() const { return m_shownIcon; }
 
 private:
     static INT_PTR CALLBACK dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -89,6 +91,8 @@ private:
     void showTaskbar(int state, unsigned long long completed);
     // The icon for a tone of the journey line (none while running or idle).
     HICON journeyIcon(JourneyTone tone);
+    // Tells a screen reader that control `id`'s name (its text) changed.
+    void announce(int id);
     // The close box and the system menu's 關閉: greyed out while a job runs.
     void allowClosing(bool allowed);
     void close(int result);
@@ -116,6 +120,7 @@ private:
     ITaskbarList3* m_taskbar = nullptr;
     JourneyTone m_journeyTone = JourneyTone::Idle; // the journey line's colour and icon follow it
     std::array<HICON, 3> m_journeyIcons{};         // waiting, success, failure; loaded when needed
+    HICON m_shownIcon = nullptr;                   // the one the journey line shows, if any
     std::vector<HWND> m_openBoxes; // the message boxes open over the dialog, innermost last
     std::function<void()> m_jobEndedCallback;
     std::function<void(const TaskbarProgress&)> m_taskbarCallback;
