@@ -368,7 +368,7 @@ private slots:
         QVERIFY(!rig.dialog->start());
         QCOMPARE(closer.name, QStringLiteral("alreadyRunningBox"));
         QCOMPARE(closer.text, qs(ALREADY_RUNNING_TEXT));
-        QCOMPARE(closer.title, QCoreApplication::applicationName());
+        QCOMPARE(closer.title, qs(windowtext::DIALOG_TITLE));
         QVERIFY(!rig.dialog->isVisible());
         QCOMPARE(rig.device->linksOpened(), 0u);
     }
@@ -1058,7 +1058,7 @@ private slots:
         QVERIFY2(detail.size() >= 2, qPrintable(closer.detail));
         QCOMPARE(detail[0], qs(windowtext::FILES_FOLDER));
         QCOMPARE(detail[1], QDir(rig.dir.path()).absolutePath());
-        QCOMPARE(closer.title, QCoreApplication::applicationName());
+        QCOMPARE(closer.title, qs(windowtext::DIALOG_TITLE));
         // Qt's own Traditional Chinese translations, and the dialog's face.
         QCOMPARE(closer.okText, qs(windowtext::ABOUT_OK));
         QCOMPARE(closer.face, rig.dialog->font().family());

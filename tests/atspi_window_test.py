@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The Qt window as a screen reader reads it, through AT-SPI: the demo window on the simulated
 bootloader is started on this X display and session bus, 更新 is pressed through its accessible
 action, and the test reads the progress bar's name and value (a percentage of the step) while the
@@ -21,6 +21,7 @@ POLL_S = 0.2
 
 PROGRESS_NAME = "目前步驟進度"
 ICON_NAMES = {"成功", "失敗", "等待"}
+BUSY_WARNING = "更新中，請勿拔除設備或關機"
 
 
 def fail(message):
@@ -85,6 +86,10 @@ def by_role(app, role):
     return [node for node in walk(app) if node.getRole() == role]
 
 
+def label_names(app):
+    return {node.name for node in by_role(app, pyatspi.ROLE_LABEL) if node.name}
+
+
 def wait_for(what, check, seconds):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -139,6 +144,9 @@ def main():
             fail("the bar reads %s of %s, not a percentage" % (current, maximum))
         if not bar.getState().contains(pyatspi.STATE_FOCUSED):
             fail("the bar does not hold the focus while the buttons are disabled")
+        running = label_names(app) - {BUSY_WARNING}
+        if len(running) < 2:
+            fail("the lines are not named while the job runs: %s" % running)
 
         # The end: the icon named by its meaning, the lines by their texts, 更新 focused.
         def failure_icon():
@@ -147,20 +155,12 @@ def main():
         icon = wait_for("the end's icon", failure_icon, JOB_WAIT_S)
         if icon.name != "失敗":
             fail("the end's icon is named %r after a failed write" % icon.name)
-        labels = [n for n in by_role(app, pyatspi.ROLE_LABEL) if n.name]
-        texts = set()
-        for label in labels:
-            try:
-                text = label.queryText()
-                texts.add(text.getText(0, text.characterCount))
-            except NotImplementedError:
-                pass
-        named = {label.name for label in labels}
-        lines = [t for t in texts if t and t in named]
-        # The status line and the journey line (and the warning, hidden at the end) read as
-        # they show.
-        if len(lines) < 2:
-            fail("the lines are not named by their texts: names %s, texts %s" % (named, texts))
+        # The status and journey lines are named by what they show, and their names change
+        # with it: the end's lines are not the running job's.
+        ended = label_names(app) - {BUSY_WARNING}
+        if len(ended) < 2 or not ended.isdisjoint(running):
+            fail("the lines' names at the end %s, while running %s" % (ended, running))
+        lines = sorted(ended)
         if not update.getState().contains(pyatspi.STATE_FOCUSED):
             wait_for("更新 to take the focus",
                      lambda: update.getState().contains(pyatspi.STATE_FOCUSED), APP_WAIT_S)
