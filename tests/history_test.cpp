@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
         LocalTimeCase{"SomethingAfter", "CST-8", "2026-12-11T08:00:11Zx", std::nullopt},
         LocalTimeCase{"NoMonth13", "CST-8", "2026-13-11T08:00:11Z", std::nullopt},
         LocalTimeCase{"HandEdited", "CST-8", "t", std::nullopt}),
-    [](const ::testing::TestParamInfo<LocalTimeCase>& info) { return info.param.name; });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // A record kept before it held the sentence it ended on, or with a time edited by hand, reads
 // without them: the time as it stands.
