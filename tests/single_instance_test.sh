@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # Runs quarvo-updater as a user would, on an X display (run it under xvfb-run): a second copy
-# started while one runs shows its message box, captioned with the program's name, instead of
+# started while one runs shows its message box, captioned with the window's title, instead of
 # the dialog and ends with exit code 1 once the box is dismissed; the first copy keeps running; a
 # copy started after the first has ended runs normally. Also: the window offers the window manager
 # no maximise, and the one argument it takes is a folder (more, or an option, is a usage error).
 set -u
 updater="$1"
 title="道路安全警示系統更新介面"
-box_title="$(basename "$updater")"
 failures=0
 passes=0
 pids=()
@@ -18,9 +17,10 @@ pass() { passes=$((passes + 1)); }
 
 # Waits up to 60 s (a sanitizer build on a loaded machine starts slowly) for a visible window
 # with exactly this name; prints its ids.
+# With a process id as well: only that process's windows.
 wait_window() {
   for _ in $(seq 1 600); do
-    ids=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null)
+    ids=$(xdotool search --all --onlyvisible ${2:+--pid "$2"} --name "^$1\$" 2>/dev/null)
     if [ -n "$ids" ]; then
       echo "$ids"
       return 0
@@ -66,10 +66,14 @@ fi
 
 "$updater" & second=$!
 pids+=("$second")
-if box=$(wait_window "$box_title"); then
+# The box shares the dialog's title: told apart from a dialog by its size.
+width_of() { xdotool getwindowgeometry "$1" 2>/dev/null | sed -n 's/^ *Geometry: \([0-9]*\)x.*/\1/p'; }
+dialog_width=$(for id in ${dialog:-}; do width_of "$id"; done | sort -n | tail -1)
+if box=$(wait_window "$title" "$second"); then
   pass
-  [ "$(xdotool search --onlyvisible --name "^$title\$" | wc -l)" -eq 1 ] && pass \
-    || fail "the second copy showed its dialog"
+  shown_dialog=no
+  for id in $box; do [ "$(width_of "$id")" = "$dialog_width" ] && shown_dialog=yes; done
+  [ "$shown_dialog" = no ] && pass || fail "the second copy showed its dialog"
   # Dismiss the box with Enter (sent to every window of that name: Qt may map more than one).
   for id in $box; do xdotool key --window "$id" Return 2>/dev/null; done
   for _ in $(seq 1 100); do kill -0 "$second" 2>/dev/null || break; sleep 0.1; done
