@@ -400,7 +400,7 @@ TEST_F(UpdaterSessionTest, AccessHelpComesOncePerCheckOrPressWhenTheOpenIsRefuse
     UpdaterSession session(backend, dir, view, HELP);
     view.session = &session;
     session.checkDevice();
-    EXPECT_EQ(view.statuses, std::vector<std::string>{text::CONNECT_FAILED});
+    EXPECT_EQ(view.statuses, std::vector<std::string>{text::OPEN_REFUSED});
     EXPECT_EQ(view.messages, std::vector<std::string>{HELP});
     nextRecheck(session); // nothing changed: no second box
     EXPECT_EQ(view.messages.size(), 1u);
@@ -452,7 +452,7 @@ TEST_F(UpdaterSessionTest, WhileItsBoxIsOpenTheSessionNeitherReChecksNorOpensAno
         nextRecheck(session);
     };
     session.checkDevice();
-    EXPECT_EQ(view.statuses, std::vector<std::string>{text::CONNECT_FAILED});
+    EXPECT_EQ(view.statuses, std::vector<std::string>{text::OPEN_REFUSED});
     nextRecheck(session); // the box is closed now: the device is seen
     EXPECT_EQ(view.statuses.back(), windowtext::CONNECT_OK);
 
