@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -357,7 +358,7 @@ std::pair<std::uint16_t, std::uint32_t> UpdaterSession::shownBar(const RunSnapsh
     const double share = step.end - step.start;
     const double within =
         share > 0 ? std::clamp((snap.overall - step.start) / share, 0.0, 1.0) : 0.0;
-    return {snap.barMaximum, static_cast<std::uint32_t>(within * snap.barMaximum)};
+    return {snap.barMaximum, static_cast<std::uint32_t>(std::lround(within * snap.barMaximum))};
 }
 
 void UpdaterSession::showJourneyLine(const JourneyLine& line)
