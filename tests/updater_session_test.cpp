@@ -272,8 +272,9 @@ TEST_F(UpdaterSessionTest, AJobMessageReachesTheWindowAndTheJobEnds)
 // line agree on whether the device was found, and each region is named in its own words.
 struct SequenceCase {
     const char* name;
-    SimScenario scenario;
-    std::vector<std::string> screen; // after the press (VIEW.screen from then on)
+    Fault fault;
+    unsigned at;
+    std::vector<std::string> screen; // after the press
 };
 
 class UpdaterSessionSequences : public JobFixture, public ::testing::TestWithParam<SequenceCase> {
@@ -284,7 +285,7 @@ protected:
 TEST_P(UpdaterSessionSequences, TellEachStepFromTheFirstReportOnAndEachRegionInItsOwnWords)
 {
     const SequenceCase& c = GetParam();
-    attach(c.scenario);
+    attach(SimScenario{c.fault, c.at});
     writeFile(CODE_FILE, pattern(3000, 1));
     writeFile(DATABASE_FILE, pattern(1000, 2));
     // The files count as settled at once, so that the wait for them says nothing.
@@ -312,7 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, UpdaterSessionSequences,
     ::testing::Values(
         SequenceCase{"BothRegionsWritten",
-                     {},
+                     Fault::None,
+                     0,
                      {"step 1", text::ERASING, "step 2", text::WRITING_CODE, text::CODE_WRITE_OK,
                       "step 3", text::WRITING_CODE, "step 4", text::ERASING, "step 5",
                       text::WRITING, text::REGION_WRITE_OK, text::UPDATE_OK, "step 6",
@@ -321,26 +323,30 @@ INSTANTIATE_TEST_SUITE_P(
         // end says what to do, and the help box comes over that end.
         SequenceCase{
             "OpenRefused",
-            {Fault::OpenRefused, 0},
+            Fault::OpenRefused,
+            0,
             {text::OPEN_REFUSED, endOf(windowtext::END_OPEN_REFUSED), std::string("box ") + HELP}},
-        SequenceCase{"Absent",
-                     {Fault::Absent, 0},
-                     {text::CONNECT_FAILED, endOf(windowtext::END_NOT_REACHED)}},
+        SequenceCase{
+            "Absent", Fault::Absent, 0, {text::CONNECT_FAILED, endOf(windowtext::END_NOT_REACHED)}},
         SequenceCase{"CodeEraseNeverEnds",
-                     {Fault::Endless, 0},
+                     Fault::Endless,
+                     0,
                      {"step 1", text::ERASING, text::ERASE_READ_ERROR, text::CODE_ERASE_FAILED,
                       endOf(windowtext::END_NO_PROGRAM)}},
         SequenceCase{"CodeWriteFails",
-                     {Fault::WriteFail, 5},
+                     Fault::WriteFail,
+                     5,
                      {"step 1", text::ERASING, "step 2", text::WRITING_CODE, text::WRITE_DATA_ERROR,
                       text::CODE_WRITE_FAILED, endOf(windowtext::END_NO_PROGRAM_LINK_LOST)}},
         SequenceCase{"HeaderWriteFails",
-                     {Fault::WriteFail, 54},
+                     Fault::WriteFail,
+                     54,
                      {"step 1", text::ERASING, "step 2", text::WRITING_CODE, text::CODE_WRITE_OK,
                       "step 3", text::WRITING_CODE, text::WRITE_DATA_ERROR, text::CODE_WRITE_FAILED,
                       endOf(windowtext::END_NO_PROGRAM_LINK_LOST)}},
         SequenceCase{"CableOutInTheDatabase",
-                     {Fault::Disconnect, 60},
+                     Fault::Disconnect,
+                     60,
                      {"step 1", text::ERASING, "step 2", text::WRITING_CODE, text::CODE_WRITE_OK,
                       "step 3", text::WRITING_CODE, "step 4", text::ERASING, "step 5",
                       text::WRITING, text::WRITE_DATA_ERROR, text::REGION_WRITE_FAILED,
