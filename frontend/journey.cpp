@@ -20,11 +20,13 @@ template <typename... Args> std::string format(const char* pattern, Args... args
 // What a device that was reached holds after a run that did not go through.
 const char* heldSentence(const DeviceState& device)
 {
+    // A lost link, in whichever region, is mended only by plugging the device in again.
+    const bool linkLost = device.failure == FailureKind::LinkLost;
     if (!device.programWhole())
-        return device.failure == FailureKind::LinkLost ? windowtext::END_NO_PROGRAM_LINK_LOST
-                                                       : windowtext::END_NO_PROGRAM;
+        return linkLost ? windowtext::END_NO_PROGRAM_LINK_LOST : windowtext::END_NO_PROGRAM;
     if (!device.databaseWhole())
-        return windowtext::END_DATABASE_INCOMPLETE;
+        return linkLost ? windowtext::END_DATABASE_INCOMPLETE_LINK_LOST
+                        : windowtext::END_DATABASE_INCOMPLETE;
     return windowtext::END_NOT_RESTARTED;
 }
 
@@ -116,8 +118,11 @@ JourneyLine runningLine(const RunSnapshot& snapshot)
     JourneyLine line;
     line.tone = JourneyTone::Running;
     line.overall = snapshot.overall;
+    line.warnUnplug = snapshot.deviceReached;
     if (!snapshot.step) {
-        line.text = windowtext::READING_FILES;
+        // Nothing has reached the device yet: no step, no time left, no warning.
+        line.text = snapshot.phase == RunPhase::Flashing ? windowtext::CONNECTING
+                                                         : windowtext::READING_FILES;
         return line;
     }
     line.step = snapshot.step->step;
@@ -144,9 +149,11 @@ JourneyLine runningLine(const RunSnapshot& snapshot)
 JourneyLine endLine(const RunEnd& end)
 {
     JourneyLine line;
-    line.step = end.step;
-    line.tone = JourneyTone::Failure;
     const bool reached = end.device.reached;
+    // No step is named for a device that nothing reached.
+    if (reached)
+        line.step = end.step;
+    line.tone = JourneyTone::Failure;
     switch (end.kind) {
     case EndKind::Success:
         line.tone = JourneyTone::Success;
@@ -192,11 +199,13 @@ JourneyLine endLine(const RunEnd& end)
     return line;
 }
 
-JourneyLine idleLine(const std::vector<std::string>& missing)
+JourneyLine idleLine(const std::vector<std::string>& missing, IdleDevice device)
 {
     JourneyLine line;
     if (missing.empty())
-        line.text = windowtext::IDLE_READY;
+        line.text = device == IdleDevice::Attached  ? windowtext::IDLE_READY_ATTACHED
+                    : device == IdleDevice::Refused ? windowtext::IDLE_READY_REFUSED
+                                                    : windowtext::IDLE_READY;
     else if (missing.size() == 1)
         line.text = format(windowtext::IDLE_MISSING_FORMAT, missing.front().c_str());
     else

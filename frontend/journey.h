@@ -45,8 +45,13 @@ struct JourneyLine {
     JourneyTone tone = JourneyTone::Idle;
     // The whole update's progress, 0 to 1; it never decreases while a job runs.
     double overall = 0;
-    // The step running, or the one the job ended in.
+    // The step running, or the one the job ended in; none while the job has not reached the
+    // device yet.
     std::optional<UpdateStep> step;
+    // The warning not to unplug the device or switch off (windowtext::BUSY_WARNING) is shown:
+    // a job runs and its first report has gone out to the device, so a pull may leave it without
+    // a working program. Views show the warning exactly while this is set.
+    bool warnUnplug = false;
 };
 
 // The whole update's progress, which never goes back: the step's share and the bar within it.
@@ -80,9 +85,17 @@ JourneyLine runningLine(const RunSnapshot& snapshot);
 // and how the job's last command failed.
 JourneyLine endLine(const RunEnd& end);
 
+// What the last look at idle found of the bootloader.
+enum class IdleDevice {
+    Absent,   // none attached (or not looked for yet)
+    Attached, // attached and may be opened
+    Refused,  // attached, but it may not be opened
+};
+
 // The line at idle: whether the update files are there (`missing`: the names of those that are
-// not), and what the device must be for an update.
-JourneyLine idleLine(const std::vector<std::string>& missing);
+// not), and what the device still needs for an update (nothing once it is attached and may be
+// opened).
+JourneyLine idleLine(const std::vector<std::string>& missing, IdleDevice device);
 
 // "第 2 步，共 6 步：寫入程式碼"
 std::string stepTitle(UpdateStep step);

@@ -32,6 +32,10 @@ struct RunSnapshot {
     RunPhase phase = RunPhase::Idle;
     std::int64_t nowUs = 0; // on the backend's clock
     std::string status;     // the last status text
+    // Whether the job's first report has gone out to the device. Until then the device is as it
+    // was and no step is named: `step` stays empty, and while the phase is Flashing the job is
+    // connecting to the device.
+    bool deviceReached = false;
     std::optional<StepInfo> step;
     double overall = 0; // the whole update, 0 to 1; never decreases while a job runs
     // The bar as the job set it, for the step's own piece of work.

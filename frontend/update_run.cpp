@@ -173,6 +173,7 @@ bool UpdateRun::start(JobRequest request)
         m_heardUs = now;
         m_wait = {};
         m_failing = false;
+        m_reached = false;
         m_writeStartUs = 0;
         m_end.reset();
         m_policy = {};
@@ -213,7 +214,10 @@ RunSnapshot UpdateRun::snapshotLocked(std::int64_t now) const
     snap.phase = m_phase;
     snap.nowUs = now;
     snap.status = m_status;
-    snap.step = m_journey.stepInfo();
+    snap.deviceReached = m_reached;
+    // No step is named, and no time counted, for a device that nothing has reached yet.
+    if (m_reached)
+        snap.step = m_journey.stepInfo();
     snap.overall = m_journey.overall();
     snap.barMaximum = m_bar.maximum();
     snap.barPosition = m_bar.shown();
@@ -227,7 +231,8 @@ RunSnapshot UpdateRun::snapshotLocked(std::int64_t now) const
     snap.stalledUs = std::max<std::int64_t>(0, now - m_journey.movedUs());
     snap.waitUntilUs = m_wait.untilUs;
     snap.wholeWaitUntilUs = m_wait.wholeUntilUs;
-    snap.timeLeftUs = m_timeLeft.leftUs(now);
+    if (m_reached)
+        snap.timeLeftUs = m_timeLeft.leftUs(now);
     if (writesData(snap.step) && snap.barMaximum > 0) {
         snap.bytesDone = snap.barPosition * BYTES_PER_PAGE;
         snap.bytesTotal = snap.barMaximum * BYTES_PER_PAGE;
@@ -739,15 +744,37 @@ void UpdateRun::beginStep(const StepInfo& step)
         heard();
         m_journey.enterStep(step, now);
         m_timeLeft.enterStep(step, now);
-        m_stepsEntered.emplace_back(step.label());
-        RunEvent event;
-        event.kind = RunEvent::Kind::Step;
-        event.step = step;
-        m_events.push_back(std::move(event));
+        if (m_reached)
+            publishStepLocked();
     }
     if (m_tap)
         m_tap->beginStep(step);
     notify();
+}
+
+void UpdateRun::deviceReached()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        heard();
+        m_reached = true;
+        // The step the first report belongs to is told now, before anything that follows it.
+        publishStepLocked();
+    }
+    if (m_tap)
+        m_tap->deviceReached();
+    notify();
+}
+
+void UpdateRun::publishStepLocked()
+{
+    if (!m_journey.stepInfo())
+        return;
+    m_stepsEntered.emplace_back(m_journey.stepInfo()->label());
+    RunEvent event;
+    event.kind = RunEvent::Kind::Step;
+    event.step = *m_journey.stepInfo();
+    m_events.push_back(std::move(event));
 }
 
 } // namespace quarvo

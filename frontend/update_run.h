@@ -64,7 +64,8 @@ struct RunEvent {
     enum class Kind {
         Status,            // text: the status line's new text
         Message,           // text, detail: a box (detail: the job's technical account)
-        Step,              // step: the update enters it
+        Step,              // step: the update enters it (from the first report sent on: a
+                           // step entered before is told once that report has gone out)
         ConfirmationAsked, // an interrupt asks for a second one within CONFIRM_STOP_MS
         Warning,           // text: what could not be held or kept (the update goes on)
         WaitingForGuard,   // another updater holds the guard; waited for up to `waitUs`
@@ -178,7 +179,10 @@ private:
     void setProgressPos(std::uint32_t position) override;
     void showMessage(const std::string& text) override;
     void beginStep(const StepInfo& step) override;
+    void deviceReached() override;
     void beginWait(const WaitInfo& wait) override;
+    // Under m_mutex: the event of the step the job is in.
+    void publishStepLocked();
 
     // Under m_mutex, on the worker: the job has just told something, so the device is not quiet.
     void heard();
@@ -226,6 +230,7 @@ private:
     WaitInfo m_wait;
     std::optional<RunWait> m_runWait;
     bool m_failing = false;
+    bool m_reached = false; // the job's first report has gone out
     bool m_systemHeld = false;
     std::optional<RunEnd> m_end;
     StopPolicy m_policy;
@@ -237,7 +242,8 @@ private:
     // The worker's own while it runs.
     const CommandContext* m_context = nullptr;
     OutputSurface* m_tap = nullptr;
-    // For the job's record: when it began, the steps it entered, the files it read.
+    // For the job's record: when it began, the steps it told (from the device reached on), the
+    // files it read.
     std::string m_startedAt;
     std::chrono::steady_clock::time_point m_startedSteady;
     std::vector<std::string> m_stepsEntered;

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -89,8 +91,9 @@ UpdaterSession::Presence UpdaterSession::probe()
 void UpdaterSession::showPresence(Presence presence)
 {
     m_statusFromJob = false;
-    m_view.showStatus(presence == Presence::Present ? windowtext::CONNECT_OK
-                                                    : text::CONNECT_FAILED);
+    m_view.showStatus(presence == Presence::Present   ? windowtext::CONNECT_OK
+                      : presence == Presence::Refused ? text::OPEN_REFUSED
+                                                      : text::CONNECT_FAILED);
     if (presence == Presence::Refused)
         showOwnBox(m_accessHelp);
 }
@@ -122,7 +125,10 @@ void UpdaterSession::showIdleLine()
         if (!std::filesystem::is_regular_file(m_directory / name, error))
             missing.emplace_back(name);
     }
-    showJourneyLine(idleLine(missing));
+    const IdleDevice device = m_presence == Presence::Present   ? IdleDevice::Attached
+                              : m_presence == Presence::Refused ? IdleDevice::Refused
+                                                                : IdleDevice::Absent;
+    showJourneyLine(idleLine(missing, device));
 }
 
 void UpdaterSession::recheckDevice()
@@ -233,12 +239,6 @@ void UpdaterSession::finishJob(bool withBoxes)
 {
     const RunSnapshot snap = m_run.snapshot();
     const RunEnd end = snap.end.value_or(RunEnd{});
-    if (withBoxes) {
-        if (end.failure.code == FailureCode::Internal)
-            showOwnBox(windowtext::JOB_CRASHED, end.failure.context);
-        if (end.openFailure == HidDevice::OpenState::Refused)
-            showOwnBox(m_accessHelp);
-    }
     m_jobRunning = false;
     // What the job learnt of the device is where the re-checks start from.
     m_presence = end.openFailure == HidDevice::OpenState::NotFound  ? Presence::Absent
@@ -260,6 +260,14 @@ void UpdaterSession::finishJob(bool withBoxes)
     m_view.jobEnded(end);
     if (m_closeRefusalOpen)
         m_view.closeMessageBox();
+    // The boxes come over the window as the end left it: the status, the end's sentence and the
+    // box say the same, and no warning not to unplug stands beside a box that may ask for it.
+    if (withBoxes) {
+        if (end.failure.code == FailureCode::Internal)
+            showOwnBox(windowtext::JOB_CRASHED, end.failure.context);
+        if (end.openFailure == HidDevice::OpenState::Refused)
+            showOwnBox(m_accessHelp);
+    }
     if (end.stoppedBy != 0 && withBoxes)
         m_view.endRequested(end.stoppedBy);
 }
@@ -296,7 +304,10 @@ void UpdaterSession::handle(const RunEvent& event)
     case RunEvent::Kind::Step: {
         // Every step is shown, in order, even when the job went through several meanwhile.
         m_overallShown = std::max(m_overallShown, event.step.start);
+        // Steps are told from the first report sent to the device on.
         RunSnapshot entered;
+        entered.phase = RunPhase::Flashing;
+        entered.deviceReached = true;
         entered.step = event.step;
         entered.overall = m_overallShown;
         showJourneyLine(runningLine(entered));
@@ -323,21 +334,38 @@ void UpdaterSession::showRunning(const RunSnapshot& snap)
 {
     if (snap.phase == RunPhase::Ended)
         return; // the end comes with its event
-    if (snap.barMaximum != m_barMaximum || snap.barPosition != m_barPosition) {
-        m_barMaximum = snap.barMaximum;
-        m_barPosition = snap.barPosition;
-        m_view.showProgress(m_barMaximum, m_barPosition);
-    }
     m_overallShown = std::max(m_overallShown, snap.overall);
     RunSnapshot shown = snap;
     shown.overall = m_overallShown;
+    const auto [maximum, position] = shownBar(shown);
+    if (maximum != m_barMaximum || position != m_barPosition) {
+        m_barMaximum = maximum;
+        m_barPosition = position;
+        m_view.showProgress(m_barMaximum, m_barPosition);
+    }
     showJourneyLine(runningLine(shown));
+}
+
+std::pair<std::uint16_t, std::uint32_t> UpdaterSession::shownBar(const RunSnapshot& snap)
+{
+    const auto wait = noticedWait(snap);
+    if (!wait || wait->kind != NoticedWait::Kind::Erase || !snap.step || snap.barMaximum == 0)
+        return {snap.barMaximum, snap.barPosition};
+    // The erase's records go round without getting further: the bar stands where the erase
+    // honestly got to (the furthest the whole update reached within this step), as the line says
+    // it makes no progress, instead of following each record back down and up again.
+    const StepInfo& step = *snap.step;
+    const double share = step.end - step.start;
+    const double within =
+        share > 0 ? std::clamp((snap.overall - step.start) / share, 0.0, 1.0) : 0.0;
+    return {snap.barMaximum, static_cast<std::uint32_t>(std::lround(within * snap.barMaximum))};
 }
 
 void UpdaterSession::showJourneyLine(const JourneyLine& line)
 {
-    // The line is redrawn only when it reads differently (or changes its tone).
+    // The line is redrawn only when it reads differently (or changes its tone or its warning).
     const std::string key = line.text + char('0' + static_cast<int>(line.tone)) +
+                            char('0' + static_cast<int>(line.warnUnplug)) +
                             std::to_string(static_cast<int>(line.overall * 1000));
     if (key == m_journeyShown)
         return;

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace quarvo {
 
@@ -172,6 +173,10 @@ private:
     // On the window's thread: the run's progress as of `snapshot` and the journey line.
     void showRunning(const RunSnapshot& snapshot);
     void showJourneyLine(const JourneyLine& line);
+    // The bar the views are given for `snap` (its overall already the most shown): the job's,
+    // except while an erase is seen to get no further (noticedWait of Kind::Erase), when it
+    // stands still where the erase got to.
+    static std::pair<std::uint16_t, std::uint32_t> shownBar(const RunSnapshot& snap);
     // At idle, unless a job's end is on screen: whether the update files are in the folder.
     void showIdleLine();
     // The job has ended: its boxes (a fault of ours, the access help), then the view is told.

@@ -33,6 +33,8 @@ inline constexpr const char* STEP_NAMES[] = {
 // "第 2 步，共 6 步：寫入程式碼"
 inline constexpr const char* STEP_FORMAT = "第 %d 步，共 %d 步：%s";
 inline constexpr const char* READING_FILES = "正在讀取更新檔…";
+// The files are read and the device is being opened: nothing has reached it yet.
+inline constexpr const char* CONNECTING = "正在連接設備…";
 // " · 整體 42%": the whole update's share, apart from the bar above, which is the step's.
 inline constexpr const char* OVERALL_FORMAT = " · 整體 %d%%";
 // " · 約剩 35 秒", " · 約剩 2 分 15 秒", " · 即將完成"
@@ -48,8 +50,9 @@ inline constexpr const char* STALLED_FORMAT = " · 清除未見進展，最多�
 // Beside the buttons while a job runs.
 inline constexpr const char* BUSY_WARNING = "更新中，請勿拔除設備或關機";
 
-// At idle: whether the update files are there, and what the device must be.
+// At idle: whether the update files are there, and what the device still needs.
 inline constexpr const char* IDLE_READY = "更新檔已備妥：請以更新模式接上設備，再按「更新」。";
+inline constexpr const char* IDLE_READY_ATTACHED = "更新檔已備妥，設備已接上：請按「更新」。";
 // "找不到 car_data.bin：..."
 inline constexpr const char* IDLE_MISSING_FORMAT = "找不到 %s：請放進更新檔資料夾，再按「更新」。";
 inline constexpr const char* IDLE_BOTH_MISSING =
@@ -57,20 +60,37 @@ inline constexpr const char* IDLE_BOTH_MISSING =
 
 // The end: what happened, from what the device holds, and what to do next.
 inline constexpr const char* END_SUCCESS = "更新完成：設備正在重新啟動，啟動完成後即可拔除。";
+// No bootloader was found: the device must be started in its update mode, then attached.
 inline constexpr const char* END_NOT_REACHED =
-    "未能連上設備，設備沒有變更：請檢查 USB 線，再按「更新」。";
+    "未能連上設備，設備沒有變更：請讓設備以更新模式開機並接好 USB 線，再按「更新」。";
+// The bootloader is attached but may not be opened. What stands in the way differs: on Linux the
+// device node's permissions (the udev rule), elsewhere another program that holds the device.
+// The idle line and the end both say what to do, as the help box did.
+#if defined(__linux__)
+inline constexpr const char* IDLE_READY_REFUSED =
+    "更新檔已備妥，設備已接上但無法開啟：請套用 udev 規則並重新接上設備，再按「更新」。";
 inline constexpr const char* END_OPEN_REFUSED =
-    "設備無法開啟，設備沒有變更：請依提示處理後，再按「更新」。";
+    "設備已接上但無法開啟，設備沒有變更：請套用 udev 規則並重新接上設備，再按「更新」。";
+#else
+inline constexpr const char* IDLE_READY_REFUSED =
+    "更新檔已備妥，設備已接上但無法開啟：請關閉其他使用此設備的程式，再按「更新」。";
+inline constexpr const char* END_OPEN_REFUSED =
+    "設備已接上但無法開啟，設備沒有變更：請關閉其他使用此設備的程式，再按「更新」。";
+#endif
 inline constexpr const char* END_NOTHING_TAKEN =
-    "設備沒有接收資料，設備沒有變更：請重新接上設備，再按「更新」。";
+    "設備沒有接收資料，設備沒有變更：請以更新模式重新接上設備，再按「更新」。";
 inline constexpr const char* END_NO_PROGRAM =
     "設備目前沒有可用的程式：請保持連接或重新接上，再按「更新」。";
+// A lost link, in whichever region: only plugging the device in again (in its update mode) mends
+// it; pressing 更新 alone would fail again.
 inline constexpr const char* END_NO_PROGRAM_LINK_LOST =
-    "連線中斷，設備目前沒有可用的程式：請重新接上設備，再按「更新」。";
+    "連線中斷，設備目前沒有可用的程式：請以更新模式重新接上設備，再按「更新」。";
 inline constexpr const char* END_DATABASE_INCOMPLETE =
     "程式已完整寫入，但資料庫不完整：請再按「更新」。";
+inline constexpr const char* END_DATABASE_INCOMPLETE_LINK_LOST =
+    "連線中斷，程式已寫入但資料庫不完整：請以更新模式重新接上設備，再按「更新」。";
 inline constexpr const char* END_NOT_RESTARTED =
-    "已全部寫入但未能重新啟動：請拔除設備再接上；若無法啟動，請再更新。";
+    "已全部寫入但未能重新啟動：請拔除設備再接上；若無法啟動，請以更新模式接上再更新。";
 // Everything was written and the device restarted, but an update file changed after it was read:
 // the device holds what was read, not what the folder holds now.
 inline constexpr const char* END_FILES_CHANGED =

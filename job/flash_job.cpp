@@ -327,19 +327,20 @@ bool writeFileRegion(CommandContext& ctx, std::span<const std::uint8_t> buffer, 
     RegionSteps steps;
     if (plan)
         steps = {stepOf(*plan, erase), stepOf(*plan, write)};
+    const text::RegionTexts& texts = text::regionTexts(ctx.region);
     switch (writeRegion(ctx, buffer, length, address, plan ? &steps : nullptr)) {
     case 0:
-        ctx.out.setStatus(text::REGION_WRITE_OK);
+        ctx.out.setStatus(texts.written);
         return true;
     case -1:
         // A device that could not even be opened, with nothing sent, keeps the connection's text:
         // nothing was erased, and an erase failure would say that something was.
         if (ctx.device.reached || (ctx.device.failure != FailureKind::DeviceAbsent &&
                                    ctx.device.failure != FailureKind::OpenRefused))
-            ctx.out.setStatus(text::REGION_ERASE_FAILED);
+            ctx.out.setStatus(texts.eraseFailed);
         return false;
     default:
-        ctx.out.setStatus(text::REGION_WRITE_FAILED);
+        ctx.out.setStatus(texts.writeFailed);
         return false;
     }
 }
@@ -418,11 +419,11 @@ bool writeCode(CommandContext& ctx, std::span<const std::uint8_t> buffer, std::i
     ctx.region = DeviceRegion::Header;
     const auto header = buildImageHeader(static_cast<std::uint32_t>(length));
     if (eraseBlocks(ctx, IMAGE_HEADER_ADDRESS >> 12, 1) == 0) {
-        ctx.out.setStatus(text::REGION_ERASE_FAILED);
+        ctx.out.setStatus(text::PROGRAM_TEXTS.eraseFailed);
         return failedIn(ctx, "image header", IMAGE_HEADER_ADDRESS);
     }
     if (programPages(ctx, header, IMAGE_HEADER_ADDRESS >> 8, 1) == 0) {
-        ctx.out.setStatus(text::REGION_WRITE_FAILED);
+        ctx.out.setStatus(text::PROGRAM_TEXTS.writeFailed);
         return failedIn(ctx, "image header", IMAGE_HEADER_ADDRESS);
     }
     return true;

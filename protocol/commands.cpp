@@ -66,7 +66,10 @@ template <typename Describe> bool sendReport(CommandContext& ctx, HidDevice& dev
     ctx.out.beginWait({boundUs, boundUs});
     if (device.writeReport(report.data(), REPORT_SIZE, nullptr)) {
         ctx.reportSent = true;
-        ctx.device.reached = true;
+        if (!ctx.device.reached) {
+            ctx.device.reached = true;
+            ctx.out.deviceReached();
+        }
         return true;
     }
     ctx.detail = what() + ": " + device.lastError();
@@ -214,7 +217,8 @@ bool openBootloader(CommandContext& ctx, HidDevice& device, const char* what)
                              ? FailureKind::OpenRefused
                          : ctx.device.reached ? FailureKind::LinkLost
                                               : FailureKind::DeviceAbsent;
-    ctx.out.setStatus(text::CONNECT_FAILED);
+    ctx.out.setStatus(ctx.device.failure == FailureKind::OpenRefused ? text::OPEN_REFUSED
+                                                                     : text::CONNECT_FAILED);
     return false;
 }
 
@@ -280,7 +284,7 @@ unsigned programPages(CommandContext& ctx, std::span<const std::uint8_t> data,
                sendCommand(ctx, device, CMD_PROGRAM, pageAddress, pageCount, "program command",
                            text::WRITE_COMMAND_ERROR);
         if (sent) {
-            ctx.out.setStatus(text::WRITING);
+            ctx.out.setStatus(text::regionTexts(ctx.region).writing);
             sent = streamPages(ctx, device, data, pageCount);
         }
     }

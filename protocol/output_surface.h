@@ -33,6 +33,9 @@ public:
     virtual void showMessage(const std::string& text) = 0;
     // The update enters `step`; the bar's range and position that follow are that step's.
     virtual void beginStep(const StepInfo& step) = 0;
+    // The first report of the job has gone out to the device: from here on the device may be
+    // changed, so front ends name the step, warn not to unplug and count the time left.
+    virtual void deviceReached() {}
     // The command begins a wait for the device; front ends that show how long it may last take
     // it, others leave it.
     virtual void beginWait(const WaitInfo& wait) { static_cast<void>(wait); }

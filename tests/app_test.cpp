@@ -341,7 +341,7 @@ private slots:
         QTest::newRow("present") << SimScenario{} << qs(windowtext::CONNECT_OK) << QString();
         QTest::newRow("absent") << SimScenario{Fault::Absent, 0} << qs(text::CONNECT_FAILED)
                                 << QString();
-        QTest::newRow("refused") << SimScenario{Fault::OpenRefused, 0} << qs(text::CONNECT_FAILED)
+        QTest::newRow("refused") << SimScenario{Fault::OpenRefused, 0} << qs(text::OPEN_REFUSED)
                                  << qs(ACCESS_HELP);
     }
     void probeShowsTheConnection()
@@ -504,21 +504,31 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::newRow("reading") << qs(windowtext::READING_FILES);
-        QTest::newRow("idle ready") << QString::fromStdString(idleLine({}).text);
+        QTest::newRow("connecting") << qs(windowtext::CONNECTING);
+        QTest::newRow("idle ready")
+            << QString::fromStdString(idleLine({}, IdleDevice::Absent).text);
+        QTest::newRow("idle attached")
+            << QString::fromStdString(idleLine({}, IdleDevice::Attached).text);
+        QTest::newRow("idle refused")
+            << QString::fromStdString(idleLine({}, IdleDevice::Refused).text);
         for (const char* file : {CODE_FILE, DATABASE_FILE})
             QTest::newRow((std::string("idle without ") + file).c_str())
-                << QString::fromStdString(idleLine({file}).text);
-        QTest::newRow("idle without both")
-            << QString::fromStdString(idleLine({CODE_FILE, DATABASE_FILE}).text);
+                << QString::fromStdString(idleLine({file}, IdleDevice::Absent).text);
+        QTest::newRow("idle without both") << QString::fromStdString(
+            idleLine({CODE_FILE, DATABASE_FILE}, IdleDevice::Absent).text);
         QTest::newRow("success") << qs(windowtext::END_SUCCESS);
         QTest::newRow("files refused") << qs(windowtext::END_FILES_REFUSED);
         // Every end the device's state can lead to, stopped or not.
-        const char* const ends[] = {
-            windowtext::END_NOT_REACHED,          windowtext::END_OPEN_REFUSED,
-            windowtext::END_NOTHING_TAKEN,        windowtext::END_NO_PROGRAM,
-            windowtext::END_NO_PROGRAM_LINK_LOST, windowtext::END_DATABASE_INCOMPLETE,
-            windowtext::END_NOT_RESTARTED,        windowtext::END_STOPPED_UNCHANGED,
-            windowtext::END_INTERNAL_UNCHANGED};
+        const char* const ends[] = {windowtext::END_NOT_REACHED,
+                                    windowtext::END_OPEN_REFUSED,
+                                    windowtext::END_NOTHING_TAKEN,
+                                    windowtext::END_NO_PROGRAM,
+                                    windowtext::END_NO_PROGRAM_LINK_LOST,
+                                    windowtext::END_DATABASE_INCOMPLETE,
+                                    windowtext::END_DATABASE_INCOMPLETE_LINK_LOST,
+                                    windowtext::END_NOT_RESTARTED,
+                                    windowtext::END_STOPPED_UNCHANGED,
+                                    windowtext::END_INTERNAL_UNCHANGED};
         for (const char* end : ends) {
             QTest::newRow(end) << qs(end);
             QTest::newRow((std::string("stopped: ") + end).c_str())
@@ -860,11 +870,13 @@ private slots:
         rig.dialog->show();
         auto* warning = rig.child<QLabel>("busyWarning");
         QVERIFY(warning->isHidden());
-        QCOMPARE(rig.journey(), QString::fromStdString(idleLine({DATABASE_FILE}).text));
+        QCOMPARE(rig.journey(),
+                 QString::fromStdString(idleLine({DATABASE_FILE}, IdleDevice::Attached).text));
         writeFile(rig.dir, DATABASE_FILE, 1000, 2);
         // The next look (once a second, on the simulator's clock) finds it.
         rig.virtualClock.sleepUntilUs(rig.virtualClock.nowUs() + DEVICE_RECHECK_INTERVAL_US);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.journey(), qs(windowtext::IDLE_READY), JOB_TIMEOUT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.journey(), qs(windowtext::IDLE_READY_ATTACHED),
+                                  JOB_TIMEOUT_MS);
 
         QSignalSpy finished(rig.dialog.get(), &UpdaterDialog::jobFinished);
         rig.gate->arm(); // the job waits at its first open

@@ -1072,7 +1072,7 @@ TEST_F(CliTest, RunningOutOfMemoryMidUpdateTellsTheLastStatusTheDeviceStateAndEn
     const std::vector<std::string> args{"-C", dir.string(), "--trace", trace.string()};
     EXPECT_EQ(runCli(args, env), 1);
     EXPECT_NE(err.str().find("out of memory"), std::string::npos) << err.str();
-    EXPECT_NE(err.str().find(std::string("last status: ") + text::WRITING), std::string::npos)
+    EXPECT_NE(err.str().find(std::string("last status: ") + text::WRITING_CODE), std::string::npos)
         << err.str();
     // What the device holds, in the windows' words: the program was written in part.
     EXPECT_NE(err.str().find(windowtext::END_NO_PROGRAM), std::string::npos) << err.str();

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SingleCommandFailure{"erase_absent", false, {Fault::Absent, 0}, 0, text::CONNECT_FAILED},
         SingleCommandFailure{
-            "erase_refused", false, {Fault::OpenRefused, 0}, 0, text::CONNECT_FAILED},
+            "erase_refused", false, {Fault::OpenRefused, 0}, 0, text::OPEN_REFUSED},
         SingleCommandFailure{
             "erase_not_sent", false, {Fault::WriteFail, 1}, 0, text::ERASE_COMMAND_ERROR},
         SingleCommandFailure{

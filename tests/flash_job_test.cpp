@@ -42,8 +42,8 @@ TEST_F(FlashJobTest, HealthyUpdateWritesCodeHeaderAndDatabaseThenRestarts)
     EXPECT_EQ(device.unerasedWriteCount(), 0u);
     EXPECT_TRUE(device.violations().empty());
     EXPECT_EQ(out.statuses(),
-              (std::vector<std::string>{text::ERASING, text::WRITING, text::REGION_WRITE_OK,
-                                        text::WRITING, text::ERASING, text::WRITING,
+              (std::vector<std::string>{text::ERASING, text::WRITING_CODE, text::CODE_WRITE_OK,
+                                        text::WRITING_CODE, text::ERASING, text::WRITING,
                                         text::REGION_WRITE_OK, text::UPDATE_OK}));
     EXPECT_TRUE(out.messages().empty());
     EXPECT_EQ(out.bar.shown(), 0u);
@@ -213,19 +213,18 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing reached the device: the status line keeps the connection's text.
         DeviceFailureCase{"absent", {Fault::Absent, 0}, text::CONNECT_FAILED, false, false},
         DeviceFailureCase{
-            "code_erase", {Fault::WriteFail, 1}, text::REGION_ERASE_FAILED, false, false},
+            "code_erase", {Fault::WriteFail, 1}, text::CODE_ERASE_FAILED, false, false},
+        DeviceFailureCase{"code_wait", {Fault::ReadFail, 1}, text::CODE_ERASE_FAILED, false, false},
         DeviceFailureCase{
-            "code_wait", {Fault::ReadFail, 1}, text::REGION_ERASE_FAILED, false, false},
+            "code_endless", {Fault::Endless, 0}, text::CODE_ERASE_FAILED, false, false},
         DeviceFailureCase{
-            "code_endless", {Fault::Endless, 0}, text::REGION_ERASE_FAILED, false, false},
+            "code_data", {Fault::WriteFail, 4}, text::CODE_WRITE_FAILED, false, false},
         DeviceFailureCase{
-            "code_data", {Fault::WriteFail, 4}, text::REGION_WRITE_FAILED, false, false},
+            "header_erase", {Fault::WriteFail, 7}, text::CODE_ERASE_FAILED, false, false},
         DeviceFailureCase{
-            "header_erase", {Fault::WriteFail, 7}, text::REGION_ERASE_FAILED, false, false},
+            "header_command", {Fault::WriteFail, 8}, text::CODE_WRITE_FAILED, false, false},
         DeviceFailureCase{
-            "header_command", {Fault::WriteFail, 8}, text::REGION_WRITE_FAILED, false, false},
-        DeviceFailureCase{
-            "header_data", {Fault::WriteFail, 12}, text::REGION_WRITE_FAILED, false, false},
+            "header_data", {Fault::WriteFail, 12}, text::CODE_WRITE_FAILED, false, false},
         DeviceFailureCase{
             "database_erase", {Fault::WriteFail, 13}, text::REGION_ERASE_FAILED, false, false},
         DeviceFailureCase{

@@ -9,16 +9,12 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quarvo {
 namespace {
 
 constexpr std::int64_t SECOND_US = 1000000;
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 TEST(UpdatePlan, StepsFollowOneAnotherFromZeroToOneWeighedByTheirWork)
 {
@@ -81,7 +77,10 @@ TEST_P(JourneyLineTest, SaysTheStepTheWholeUpdatesShareAndTheTimeLeftOrTheWaitsL
         snapshot.waitUntilUs = snapshot.nowUs + c.waitLeftUs;
     if (c.wholeWaitLeftUs > 0)
         snapshot.wholeWaitUntilUs = snapshot.nowUs + c.wholeWaitLeftUs;
+    snapshot.phase = RunPhase::Flashing;
+    snapshot.deviceReached = true;
     const JourneyLine line = runningLine(snapshot);
+    EXPECT_TRUE(line.warnUnplug);
     EXPECT_EQ(line.tone, c.tone);
     EXPECT_EQ(line.text, c.expected);
     EXPECT_EQ(line.step, UpdateStep::CodeWrite);
@@ -205,8 +204,18 @@ INSTANTIATE_TEST_SUITE_P(
                 R::Untouched, false, F::LinkLost, 0, windowtext::END_NO_PROGRAM_LINK_LOST},
         EndCase{"HeaderNotWritten", EndKind::DeviceFailure, true, R::Written, R::BeingErased,
                 R::Untouched, false, F::DeviceRefused, 0, windowtext::END_NO_PROGRAM},
+        // A lost link in the database's region is mended by plugging the device in again, as in
+        // the program's; a database the device refused or never answered about is not.
         EndCase{"DatabaseNotErased", EndKind::DeviceFailure, true, R::Written, R::Written,
-                R::BeingErased, false, F::LinkLost, 0, windowtext::END_DATABASE_INCOMPLETE},
+                R::BeingErased, false, F::LinkLost, 0,
+                windowtext::END_DATABASE_INCOMPLETE_LINK_LOST},
+        EndCase{"CableOutInTheDatabase", EndKind::DeviceFailure, true, R::Written, R::Written,
+                R::PartlyWritten, false, F::LinkLost, 0,
+                windowtext::END_DATABASE_INCOMPLETE_LINK_LOST},
+        EndCase{"CableOutInTheHeader", EndKind::DeviceFailure, true, R::Written, R::BeingErased,
+                R::Untouched, false, F::LinkLost, 0, windowtext::END_NO_PROGRAM_LINK_LOST},
+        EndCase{"DatabaseRefused", EndKind::DeviceFailure, true, R::Written, R::Written,
+                R::PartlyWritten, false, F::DeviceRefused, 0, windowtext::END_DATABASE_INCOMPLETE},
         EndCase{"DatabaseHalfWritten", EndKind::DeviceFailure, true, R::Written, R::Written,
                 R::PartlyWritten, false, F::DeviceSilent, 0, windowtext::END_DATABASE_INCOMPLETE},
         EndCase{"RestartNotSent", EndKind::DeviceFailure, true, R::Written, R::Written, R::Written,
@@ -215,12 +224,71 @@ INSTANTIATE_TEST_SUITE_P(
                 R::Untouched, R::Untouched, false, F::Stopped, 15, STOPPED_NO_PROGRAM.c_str()}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(JourneyIdle, SaysWhetherTheUpdateFilesAreThere)
+// At idle: the files first; with both there, what the device still needs, and nothing more once
+// it is attached and may be opened.
+struct IdleCase {
+    const char* name;
+    std::vector<std::string> missing;
+    IdleDevice device;
+    std::string expected;
+};
+
+class JourneyIdleTest : public ::testing::TestWithParam<IdleCase> {};
+
+TEST_P(JourneyIdleTest, SaysWhatAnUpdateStillNeeds)
 {
-    EXPECT_EQ(idleLine({}).text, windowtext::IDLE_READY);
-    EXPECT_TRUE(contains(idleLine({DATABASE_FILE}).text, "找不到 car_data.bin"));
-    EXPECT_EQ(idleLine({CODE_FILE, DATABASE_FILE}).text, windowtext::IDLE_BOTH_MISSING);
-    EXPECT_EQ(idleLine({}).tone, JourneyTone::Idle);
+    const IdleCase& c = GetParam();
+    const JourneyLine line = idleLine(c.missing, c.device);
+    EXPECT_EQ(line.text, c.expected);
+    EXPECT_EQ(line.tone, JourneyTone::Idle);
+    EXPECT_FALSE(line.warnUnplug);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JourneyIdleTest,
+    ::testing::Values(
+        IdleCase{"ReadyNoDevice", {}, IdleDevice::Absent, windowtext::IDLE_READY},
+        IdleCase{"ReadyDeviceAttached", {}, IdleDevice::Attached, windowtext::IDLE_READY_ATTACHED},
+        IdleCase{"ReadyDeviceRefused", {}, IdleDevice::Refused, windowtext::IDLE_READY_REFUSED},
+        IdleCase{"DatabaseMissing",
+                 {DATABASE_FILE},
+                 IdleDevice::Attached,
+                 "找不到 car_data.bin：請放進更新檔資料夾，再按「更新」。"},
+        IdleCase{"BothMissing",
+                 {CODE_FILE, DATABASE_FILE},
+                 IdleDevice::Absent,
+                 windowtext::IDLE_BOTH_MISSING}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Until the job's first report has gone out, nothing is told of the device: no step, no share, no
+// time left, no warning not to unplug; once it has, all of it.
+TEST(JourneyBeforeTheDevice, TellsNothingOfTheDeviceUntilTheFirstReportWentOut)
+{
+    RunSnapshot snapshot;
+    snapshot.phase = RunPhase::Loading;
+    EXPECT_EQ(runningLine(snapshot).text, windowtext::READING_FILES);
+    EXPECT_FALSE(runningLine(snapshot).warnUnplug);
+
+    // The run withholds the step until the device is reached; the line says it is connecting,
+    // even when the device has kept the open waiting.
+    snapshot.phase = RunPhase::Flashing;
+    snapshot.nowUs = 100 * SECOND_US;
+    snapshot.quietUs = 10 * SECOND_US;
+    snapshot.waitUntilUs = snapshot.nowUs + 5 * SECOND_US;
+    JourneyLine line = runningLine(snapshot);
+    EXPECT_EQ(line.text, windowtext::CONNECTING);
+    EXPECT_EQ(line.tone, JourneyTone::Running);
+    EXPECT_FALSE(line.step);
+    EXPECT_FALSE(line.warnUnplug);
+
+    snapshot.deviceReached = true;
+    snapshot.quietUs = 0;
+    snapshot.step = StepInfo{UpdateStep::CodeErase, 0.0, 0.2};
+    snapshot.timeLeftUs = 14 * SECOND_US;
+    line = runningLine(snapshot);
+    EXPECT_EQ(line.text, "第 1 步，共 6 步：清除程式區 · 整體 0% · 約剩 14 秒");
+    EXPECT_EQ(line.step, UpdateStep::CodeErase);
+    EXPECT_TRUE(line.warnUnplug);
 }
 
 } // namespace

@@ -173,6 +173,7 @@ struct AlteredCase {
     unsigned report;     // the output report that carries it (1 erase, 2 program, 3.. data)
     std::size_t byte;    // its place in that report, the report id being byte 0
     const char* context; // where the job says it failed
+    const char* status;  // the region's own failure text
 };
 
 class AlteredUpdateFile : public ReplayTest, public ::testing::WithParamInterface<AlteredCase> {};
@@ -212,7 +213,7 @@ TEST_P(AlteredUpdateFile, FailsItsReplayNamingTheFirstDifferingReport)
         << played.detail;
     EXPECT_EQ(played.matched, c.report - 1);
     ASSERT_FALSE(played.statuses.empty());
-    EXPECT_EQ(played.statuses.back(), text::REGION_WRITE_FAILED);
+    EXPECT_EQ(played.statuses.back(), c.status);
 
     // quarvo-flash fails with it on its technical line and lists it in the summary.
     const std::string trace = (RECORDINGS / "healthy" / TRACE_NAME).string();
@@ -225,10 +226,12 @@ TEST_P(AlteredUpdateFile, FailsItsReplayNamingTheFirstDifferingReport)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, AlteredUpdateFile,
-    ::testing::Values(AlteredCase{"code", CODE_FILE, 100, 4, 37, "code at 0xA000: data report 2"},
+    ::testing::Values(AlteredCase{"code", CODE_FILE, 100, 4, 37, "code at 0xA000: data report 2",
+                                  text::CODE_WRITE_FAILED},
                       // The database goes out transformed; a changed byte still changes its report.
                       AlteredCase{"database", DATABASE_FILE, 200, 26, 9,
-                                  "database at 0x640000: data report 4"}),
+                                  "database at 0x640000: data report 4",
+                                  text::REGION_WRITE_FAILED}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // The recording changed instead of the host: what the host does otherwise is named, or, where it

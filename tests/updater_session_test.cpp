@@ -26,7 +26,11 @@ namespace {
 
 class RecordingView final : public WindowView {
 public:
-    void showStatus(const std::string& text) override { statuses.push_back(text); }
+    void showStatus(const std::string& text) override
+    {
+        statuses.push_back(text);
+        screen.push_back(text);
+    }
     void showProgress(std::uint16_t maximum, std::uint32_t position) override
     {
         shownMaximum = maximum;
@@ -37,13 +41,19 @@ public:
     void showJourney(const JourneyLine& line) override
     {
         journeys.push_back(line);
-        if (line.step && (steps.empty() || steps.back() != *line.step))
+        if (line.step && (steps.empty() || steps.back() != *line.step)) {
             steps.push_back(*line.step);
+            if (line.tone == JourneyTone::Running || line.tone == JourneyTone::Waiting)
+                screen.push_back("step " + std::to_string(static_cast<int>(*line.step) + 1));
+        }
+        if (line.tone != JourneyTone::Running && line.tone != JourneyTone::Waiting)
+            screen.push_back("line " + line.text);
     }
     // A modal box: what the window does while it is open runs inside it.
     void showMessageBox(const std::string& text, const std::string& detail) override
     {
         messages.push_back(text);
+        screen.push_back("box " + text);
         details.push_back(detail);
         ++boxesOpen;
         if (whileBoxOpen)
@@ -90,6 +100,9 @@ public:
     }
 
     std::vector<std::string> statuses;
+    // What the window showed, in order: each status, each box ("box ..."), each step as the line
+    // first names it ("step 2"), and every line that is not a running job's ("line ...").
+    std::vector<std::string> screen;
     std::vector<std::string> messages;
     std::vector<std::string> details;
     std::vector<JourneyLine> journeys;
@@ -110,6 +123,73 @@ public:
     bool woken = false;
 };
 
+constexpr const char* HELP = "how to allow the open";
+
+std::string endOf(const char* sentence) { return std::string("line ") + sentence; }
+
+// A HID backend in front of another whose reads wait, from a given read on, until the test lets
+// them go: a job stands at a known read (an erase's status record) while the window looks at it.
+class ReadGatedBackend final : public HidBackend {
+public:
+    static constexpr std::chrono::seconds HOLD_BOUND{30};
+
+    explicit ReadGatedBackend(HidBackend& inner) : m_inner(inner) {}
+    std::vector<HidDeviceInfo> enumerate(std::uint16_t vendorId, std::uint16_t productId) override
+    {
+        return m_inner.enumerate(vendorId, productId);
+    }
+    std::unique_ptr<HidConnection> open(const std::string& path, std::string& error) override
+    {
+        auto inner = m_inner.open(path, error);
+        if (!inner)
+            return nullptr;
+        return std::make_unique<Connection>(*this, std::move(inner));
+    }
+    Clock& clock() override { return m_inner.clock(); }
+
+    // Lets the reads before read `number` (1-based, over every link) go, and waits until the job
+    // stands at that one; false when it did not come within HOLD_BOUND.
+    bool holdAt(unsigned number)
+    {
+        m_allowed = number - 1;
+        const auto bound = std::chrono::steady_clock::now() + HOLD_BOUND;
+        while (m_started.load() < number && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return m_started.load() == number;
+    }
+    void releaseAll() { m_allowed = ~0u; }
+
+private:
+    class Connection final : public HidConnection {
+    public:
+        Connection(ReadGatedBackend& owner, std::unique_ptr<HidConnection> inner)
+            : m_owner(owner), m_inner(std::move(inner))
+        {
+        }
+        int write(const std::uint8_t* data, std::size_t length) override
+        {
+            return m_inner->write(data, length);
+        }
+        int read(std::uint8_t* data, std::size_t length, int timeoutMs) override
+        {
+            const unsigned number = ++m_owner.m_started;
+            const auto bound = std::chrono::steady_clock::now() + HOLD_BOUND;
+            while (number > m_owner.m_allowed.load() && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return m_inner->read(data, length, timeoutMs);
+        }
+        std::string error() const override { return m_inner->error(); }
+
+    private:
+        ReadGatedBackend& m_owner;
+        std::unique_ptr<HidConnection> m_inner;
+    };
+
+    HidBackend& m_inner;
+    std::atomic<unsigned> m_started{0};
+    std::atomic<unsigned> m_allowed{0};
+};
+
 class UpdaterSessionTest : public JobFixture, public ::testing::Test {
 protected:
     // Moves the simulator's clock on by one re-check interval and lets the window tick.
@@ -126,8 +206,6 @@ protected:
 
     RecordingView view;
 };
-
-constexpr const char* HELP = "how to allow the open";
 
 std::size_t commandsSent(const SimDevice& device, std::uint16_t command)
 {
@@ -188,6 +266,181 @@ TEST_F(UpdaterSessionTest, AJobMessageReachesTheWindowAndTheJobEnds)
     EXPECT_NE(view.details[0].find(std::filesystem::absolute(dir).string()), std::string::npos);
     EXPECT_NE(view.details[0].find(DATABASE_FILE), std::string::npos);
     EXPECT_TRUE(session.requestClose());
+}
+
+// What the window shows, in order, from the press to the end: the status line and the journey
+// line agree on whether the device was found, and each region is named in its own words.
+struct SequenceCase {
+    const char* name;
+    Fault fault;
+    unsigned at;
+    std::vector<std::string> screen; // after the press
+};
+
+class UpdaterSessionSequences : public JobFixture, public ::testing::TestWithParam<SequenceCase> {
+protected:
+    RecordingView view;
+};
+
+TEST_P(UpdaterSessionSequences, TellEachStepFromTheFirstReportOnAndEachRegionInItsOwnWords)
+{
+    const SequenceCase& c = GetParam();
+    attach(SimScenario{c.fault, c.at});
+    writeFile(CODE_FILE, pattern(3000, 1));
+    writeFile(DATABASE_FILE, pattern(1000, 2));
+    // The files count as settled at once, so that the wait for them says nothing.
+    SessionPlatform platform;
+    platform.loadHooks = settledLoadHooks();
+    UpdaterSession session(backend, dir, view, HELP, platform);
+    view.session = &session;
+    ASSERT_TRUE(session.startUpdate());
+    view.runUntilJobsEnded(session, 1);
+    EXPECT_EQ(view.screen, c.screen);
+    // The warning not to unplug stands exactly while a running line names a step: never before
+    // the device is reached, never at the end.
+    for (const JourneyLine& line : view.journeys) {
+        const bool running = line.tone == JourneyTone::Running || line.tone == JourneyTone::Waiting;
+        EXPECT_EQ(line.warnUnplug, running && line.step.has_value()) << line.text;
+        if (running && !line.step) {
+            EXPECT_TRUE(line.text == windowtext::READING_FILES ||
+                        line.text == windowtext::CONNECTING)
+                << line.text;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UpdaterSessionSequences,
+    ::testing::Values(
+        SequenceCase{"BothRegionsWritten",
+                     Fault::None,
+                     0,
+                     {"step 1", text::ERASING, "step 2", text::WRITING_CODE, text::CODE_WRITE_OK,
+                      "step 3", text::WRITING_CODE, "step 4", text::ERASING, "step 5",
+                      text::WRITING, text::REGION_WRITE_OK, text::UPDATE_OK, "step 6",
+                      endOf(windowtext::END_SUCCESS)}},
+        // Nothing reached the device: no step, the status says it was found but not opened, the
+        // end says what to do, and the help box comes over that end.
+        SequenceCase{
+            "OpenRefused",
+            Fault::OpenRefused,
+            0,
+            {text::OPEN_REFUSED, endOf(windowtext::END_OPEN_REFUSED), std::string("box ") + HELP}},
+        SequenceCase{
+            "Absent", Fault::Absent, 0, {text::CONNECT_FAILED, endOf(windowtext::END_NOT_REACHED)}},
+        SequenceCase{"CodeEraseNeverEnds",
+                     Fault::Endless,
+                     0,
+                     {"step 1", text::ERASING, text::ERASE_READ_ERROR, text::CODE_ERASE_FAILED,
+                      endOf(windowtext::END_NO_PROGRAM)}},
+        SequenceCase{"CodeWriteFails",
+                     Fault::WriteFail,
+                     5,
+                     {"step 1", text::ERASING, "step 2", text::WRITING_CODE, text::WRITE_DATA_ERROR,
+                      text::CODE_WRITE_FAILED, endOf(windowtext::END_NO_PROGRAM_LINK_LOST)}},
+        SequenceCase{"HeaderWriteFails",
+                     Fault::WriteFail,
+                     54,
+                     {"step 1", text::ERASING, "step 2", text::WRITING_CODE, text::CODE_WRITE_OK,
+                      "step 3", text::WRITING_CODE, text::WRITE_DATA_ERROR, text::CODE_WRITE_FAILED,
+                      endOf(windowtext::END_NO_PROGRAM_LINK_LOST)}},
+        SequenceCase{"CableOutInTheDatabase",
+                     Fault::Disconnect,
+                     60,
+                     {"step 1", text::ERASING, "step 2", text::WRITING_CODE, text::CODE_WRITE_OK,
+                      "step 3", text::WRITING_CODE, "step 4", text::ERASING, "step 5",
+                      text::WRITING, text::WRITE_DATA_ERROR, text::REGION_WRITE_FAILED,
+                      endOf(windowtext::END_DATABASE_INCOMPLETE_LINK_LOST)}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Until the job's first report has gone out, the line says the device is being connected: no
+// step, no share of the update, no time left and no warning not to unplug.
+TEST_F(UpdaterSessionTest, UntilTheFirstReportHasGoneOutTheLineSaysTheDeviceIsBeingConnected)
+{
+    attach();
+    writeSamples();
+    GatedBackend gated(backend, 1); // the first report waits
+    std::atomic<bool> letGo{false};
+    gated.release = [&letGo] { return letGo.load(); };
+    UpdaterSession session(gated, dir, view);
+    ASSERT_TRUE(session.startUpdate());
+    const auto bound = std::chrono::steady_clock::now() + GatedBackend::HOLD_BOUND;
+    while (!gated.reached() && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(gated.reached());
+    session.tick();
+    const JourneyLine& held = view.journeys.back();
+    EXPECT_EQ(held.text, windowtext::CONNECTING);
+    EXPECT_FALSE(held.step);
+    EXPECT_FALSE(held.warnUnplug);
+    EXPECT_TRUE(view.steps.empty());
+    letGo = true;
+    view.runUntilJobsEnded(session, 1);
+    EXPECT_EQ(view.steps.front(), UpdateStep::CodeErase);
+    EXPECT_EQ(view.statuses.back(), text::UPDATE_OK);
+}
+
+// A device attached after the start-up check: the status and the idle line follow it, and the
+// update then runs from its first step.
+TEST_F(UpdaterSessionTest, ADeviceFoundLateChangesTheStatusAndTheIdleLineThenUpdates)
+{
+    writeSamples();
+    SessionPlatform platform;
+    platform.loadHooks = settledLoadHooks();
+    UpdaterSession session(backend, dir, view, {}, platform);
+    view.session = &session;
+    session.checkDevice();
+    attach();
+    nextRecheck(session);
+    EXPECT_EQ(view.screen, (std::vector<std::string>{endOf(windowtext::IDLE_READY),
+                                                     text::CONNECT_FAILED, windowtext::CONNECT_OK,
+                                                     endOf(windowtext::IDLE_READY_ATTACHED)}));
+    view.screen.clear();
+    ASSERT_TRUE(session.startUpdate());
+    view.runUntilJobsEnded(session, 1);
+    EXPECT_EQ(view.screen.front(), "step 1");
+    EXPECT_EQ(view.screen.back(), endOf(windowtext::END_SUCCESS));
+}
+
+// An erase whose records go round without getting further: while the line says so, the bar
+// stands where the erase got to, instead of following the records down and up again.
+TEST_F(UpdaterSessionTest, WhileAnEraseGetsNoFurtherTheBarStandsWhereItGotTo)
+{
+    attach({Fault::Endless, 0});
+    writeSamples();
+    ReadGatedBackend gated(backend);
+    UpdaterSession session(gated, dir, view);
+    ASSERT_TRUE(session.startUpdate());
+    // The records count up to 99 once every 100 ms, then again from 0. The window looks at every
+    // one: until the line says the erase gets no further, the bar follows them, down as well.
+    unsigned read = 1;
+    std::uint32_t top = 0;
+    bool wentDown = false;
+    for (; read < 250; ++read) {
+        ASSERT_TRUE(gated.holdAt(read));
+        session.tick();
+        if (view.journeys.back().tone == JourneyTone::Waiting)
+            break;
+        EXPECT_EQ(view.shownMaximum, 100u);
+        wentDown = wentDown || view.shownPosition < top;
+        top = std::max(top, view.shownPosition);
+    }
+    EXPECT_TRUE(wentDown);
+    EXPECT_GE(top, 95u);
+    EXPECT_NE(view.journeys.back().text.find("清除未見進展"), std::string::npos);
+    // From then on, while the records still go round, the bar stands at the furthest they got.
+    std::vector<std::uint32_t> shown;
+    for (const unsigned last = read + 60; read <= last; read += 3) {
+        ASSERT_TRUE(gated.holdAt(read));
+        session.tick();
+        EXPECT_EQ(view.journeys.back().tone, JourneyTone::Waiting);
+        shown.push_back(view.shownPosition);
+    }
+    EXPECT_EQ(shown, std::vector<std::uint32_t>(shown.size(), top));
+    gated.releaseAll();
+    view.runUntilJobsEnded(session, 1);
+    EXPECT_EQ(view.statuses.back(), text::CODE_ERASE_FAILED);
+    EXPECT_EQ(view.shownPosition, 0u);
 }
 
 // A healthy run and every kind of failure: the steps reach the window in order and end at the
@@ -400,7 +653,7 @@ TEST_F(UpdaterSessionTest, AccessHelpComesOncePerCheckOrPressWhenTheOpenIsRefuse
     UpdaterSession session(backend, dir, view, HELP);
     view.session = &session;
     session.checkDevice();
-    EXPECT_EQ(view.statuses, std::vector<std::string>{text::CONNECT_FAILED});
+    EXPECT_EQ(view.statuses, std::vector<std::string>{text::OPEN_REFUSED});
     EXPECT_EQ(view.messages, std::vector<std::string>{HELP});
     nextRecheck(session); // nothing changed: no second box
     EXPECT_EQ(view.messages.size(), 1u);
@@ -452,7 +705,7 @@ TEST_F(UpdaterSessionTest, WhileItsBoxIsOpenTheSessionNeitherReChecksNorOpensAno
         nextRecheck(session);
     };
     session.checkDevice();
-    EXPECT_EQ(view.statuses, std::vector<std::string>{text::CONNECT_FAILED});
+    EXPECT_EQ(view.statuses, std::vector<std::string>{text::OPEN_REFUSED});
     nextRecheck(session); // the box is closed now: the device is seen
     EXPECT_EQ(view.statuses.back(), windowtext::CONNECT_OK);
 
