@@ -323,6 +323,9 @@ void UpdaterDialog::showJourney(const JourneyLine& line)
     const bool toneChanged = line.tone != m_journeyLine.tone;
     m_journeyLine = line;
     announce(m_journey, line.text);
+    // The warning not to unplug stands while the device holds part of an update: from its first
+    // report to the end, never while it is still being connected.
+    m_busyWarning->setVisible(line.warnUnplug);
     if (!toneChanged)
         return;
     // The end in green or red, darker than the icon's disc so that the text reads well on the
@@ -383,7 +386,6 @@ void UpdaterDialog::jobStarted()
     m_progress->setFocus(Qt::OtherFocusReason);
     m_updateButton->setEnabled(false);
     m_cancelButton->setEnabled(false);
-    m_busyWarning->show();
 }
 
 void UpdaterDialog::jobEnded(const RunEnd& end)

@@ -51,8 +51,9 @@ namespace {
 constexpr int JOB_TIMEOUT_MS = 60000;
 constexpr const char* ACCESS_HELP = "udev rule help";
 
-// The simulated bootloader behind a gate: once armed, the next open waits until the test opens
-// the gate (at most JOB_TIMEOUT_MS), so a job is certain to be running while the test acts.
+// The simulated bootloader behind a gate: once armed, the next open (or the one after `passing`
+// more) waits until the test opens the gate (at most JOB_TIMEOUT_MS), so a job is certain to be
+// running at a known point while the test acts.
 class GatedBackend final : public HidBackend {
 public:
     explicit GatedBackend(HidBackend& inner) : m_inner(inner) {}
@@ -63,18 +64,36 @@ public:
     std::unique_ptr<HidConnection> open(const std::string& path, std::string& error) override
     {
         std::unique_lock lock(m_mutex);
+        if (m_armed && m_passing > 0) {
+            --m_passing;
+            lock.unlock();
+            return m_inner.open(path, error);
+        }
         m_holding = m_armed;
+        const unsigned generation = m_generation;
         m_changed.wait_for(lock, std::chrono::milliseconds(JOB_TIMEOUT_MS),
-                           [this] { return !m_armed; });
+                           [this, generation] { return !m_armed || m_generation != generation; });
         m_holding = false;
         lock.unlock();
         return m_inner.open(path, error);
     }
     Clock& clock() override { return m_inner.clock(); }
-    void arm()
+    void arm(unsigned passing = 0)
     {
         const std::lock_guard lock(m_mutex);
         m_armed = true;
+        m_passing = passing;
+    }
+    // Lets the open that waits go on, and holds the one after `passing` more.
+    void moveOn(unsigned passing)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_passing = passing;
+            m_holding = false;
+            ++m_generation;
+        }
+        m_changed.notify_all();
     }
     // Whether an open waits at the gate now.
     bool holding()
@@ -96,6 +115,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_armed = false;
+    unsigned m_passing = 0;
+    unsigned m_generation = 0;
     bool m_holding = false;
 };
 
@@ -879,9 +900,19 @@ private slots:
                                   JOB_TIMEOUT_MS);
 
         QSignalSpy finished(rig.dialog.get(), &UpdaterDialog::jobFinished);
-        rig.gate->arm(); // the job waits at its first open
+        // The job waits at its first open: nothing has reached the device, so nothing warns not
+        // to unplug it and no step is named.
+        rig.gate->arm();
         rig.dialog->startUpdate();
-        QVERIFY(warning->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.gate->holding(), JOB_TIMEOUT_MS);
+        QCoreApplication::processEvents();
+        QVERIFY(warning->isHidden());
+        QCOMPARE(rig.journey(), qs(windowtext::CONNECTING));
+        // The erase command has gone out when the erase's wait opens the device again: from then
+        // on the warning stands.
+        rig.gate->moveOn(0);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.gate->holding(), JOB_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(warning->isVisible(), JOB_TIMEOUT_MS);
         QCOMPARE(warning->text(), qs(windowtext::BUSY_WARNING));
         const QFontMetrics metrics(warning->font());
         QVERIFY(metrics.horizontalAdvance(warning->text()) <= warning->contentsRect().width());

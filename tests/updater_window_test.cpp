@@ -256,7 +256,7 @@ TEST_F(UpdaterWindowTest, ClosingDuringAnUpdateIsAnsweredWithABoxThatTheJobsEndC
     EXPECT_FALSE(IsWindowEnabled(control(IDC_UPDATE)));
     // Closing is refused visibly: the close box greyed out, the warning beside the buttons.
     EXPECT_TRUE(closeGreyed(window->window()));
-    EXPECT_TRUE(IsWindowVisible(control(IDC_BUSY_WARNING)));
+    EXPECT_TRUE(pumpUntil([this] { return IsWindowVisible(control(IDC_BUSY_WARNING)) != FALSE; }));
     {
         // 取消 or Enter, Esc, and the close box or Alt+F4: each answered by a box of its own.
         Dismisser boxes(dialogTitle(), 3);

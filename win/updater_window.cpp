@@ -619,6 +619,9 @@ void UpdaterWindow::showJourney(const JourneyLine& line)
 {
     SetDlgItemTextW(m_window, IDC_JOURNEY, wide(line.text).c_str());
     announce(IDC_JOURNEY);
+    // The warning not to unplug stands while the device holds part of an update: from its first
+    // report to the end, never while it is still being connected.
+    ShowWindow(GetDlgItem(m_window, IDC_BUSY_WARNING), line.warnUnplug ? SW_SHOWNA : SW_HIDE);
     if (line.tone != m_journeyTone) {
         m_journeyTone = line.tone;
         HWND iconControl = GetDlgItem(m_window, IDC_JOURNEY_ICON);
@@ -678,7 +681,6 @@ void UpdaterWindow::jobStarted()
                  reinterpret_cast<WPARAM>(GetDlgItem(m_window, IDC_PROGRESS)), TRUE);
     EnableWindow(GetDlgItem(m_window, IDC_UPDATE), FALSE);
     EnableWindow(GetDlgItem(m_window, IDOK), FALSE);
-    ShowWindow(GetDlgItem(m_window, IDC_BUSY_WARNING), SW_SHOWNA);
     allowClosing(false);
     // A failure's red button from the last job gives way to the new one's progress.
     showTaskbar(TBPF_NORMAL, 0);
