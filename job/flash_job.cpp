@@ -335,8 +335,7 @@ bool writeFileRegion(CommandContext& ctx, std::span<const std::uint8_t> buffer, 
     case -1:
         // A device that could not even be opened, with nothing sent, keeps the connection's text:
         // nothing was erased, and an erase failure would say that something was.
-        if (ctx.device.reached || (ctx.device.failure != FailureKind::DeviceAbsent &&
-                                   ctx.device.failure != FailureKind::OpenRefused))
+        if (!ctx.device.neverOpened())
             ctx.out.setStatus(texts.eraseFailed);
         return false;
     default:
@@ -345,10 +344,12 @@ bool writeFileRegion(CommandContext& ctx, std::span<const std::uint8_t> buffer, 
     }
 }
 
-// Says where a failure happened, in front of what the command said: "code at 0xA000: ...".
+// Says where a failure happened, in front of what the command said: "code at 0xA000: ...". A
+// device that nothing has reached was never at any step, so its failure names none.
 bool failedIn(CommandContext& ctx, const char* what, std::uint32_t address)
 {
-    ctx.detail.insert(0, std::string(what) + " at " + shownAddress(address) + ": ");
+    if (!ctx.device.neverOpened())
+        ctx.detail.insert(0, std::string(what) + " at " + shownAddress(address) + ": ");
     return false;
 }
 

@@ -211,12 +211,14 @@ bool openBootloader(CommandContext& ctx, HidDevice& device, const char* what)
         return true;
     }
     ctx.openFailure = device.openState();
-    ctx.detail = std::string(what) + ": " + device.lastError();
     // A device that is gone after reports reached it was unplugged or lost its link.
     ctx.device.failure = device.openState() == HidDevice::OpenState::Refused
                              ? FailureKind::OpenRefused
                          : ctx.device.reached ? FailureKind::LinkLost
                                               : FailureKind::DeviceAbsent;
+    // Before the first report the open belongs to no command yet: the reason alone is told.
+    ctx.detail = ctx.device.neverOpened() ? device.lastError()
+                                          : std::string(what) + ": " + device.lastError();
     ctx.out.setStatus(ctx.device.failure == FailureKind::OpenRefused ? text::OPEN_REFUSED
                                                                      : text::CONNECT_FAILED);
     return false;

@@ -53,6 +53,12 @@ struct DeviceState {
                (*this)[DeviceRegion::Header] == RegionState::Written;
     }
     bool databaseWhole() const { return (*this)[DeviceRegion::Database] == RegionState::Written; }
+    // The first open failed: the update never got to any step of its own.
+    bool neverOpened() const
+    {
+        return !reached &&
+               (failure == FailureKind::DeviceAbsent || failure == FailureKind::OpenRefused);
+    }
 };
 
 } // namespace quarvo

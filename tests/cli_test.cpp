@@ -820,7 +820,8 @@ struct PlaceCase {
 class CliFailurePlaces : public CliTest, public ::testing::WithParamInterface<PlaceCase> {};
 
 // With samples of 3000 and 1000 bytes: reports 1 to 50 write the code, 51 to 56 the image header,
-// 57 to 74 the database, 75 restarts.
+// 57 to 74 the database, 75 restarts. A device whose first open failed was at no step: its line
+// gives the reason alone, from the program's name on.
 TEST_P(CliFailurePlaces, TheTechnicalLineSaysWhichHalfFailed)
 {
     writeSamples();
@@ -831,6 +832,10 @@ TEST_P(CliFailurePlaces, TheTechnicalLineSaysWhichHalfFailed)
 INSTANTIATE_TEST_SUITE_P(
     Table, CliFailurePlaces,
     ::testing::Values(
+        PlaceCase{"never_opened_refused", "open-refused",
+                  "quarvo-flash: device found but cannot be opened"},
+        PlaceCase{"never_opened_absent", "absent", "quarvo-flash: no HID device with"},
+        PlaceCase{"first_report", "write-fail:1", "code at 0xA000: erase command: write failed"},
         PlaceCase{"code_data", "write-fail:3", "code at 0xA000: data report 1 of 48: write failed"},
         PlaceCase{"header_erase", "write-fail:51", "image header at 0x8000: erase command"},
         PlaceCase{"database_erase", "write-fail:57", "database at 0x640000: erase command"},
