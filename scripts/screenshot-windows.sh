@@ -8,6 +8,10 @@
 #                                                DIR/win-STATE-{96,144}dpi.png:
 #     mid            well into the code's data at 30 ms per erased sector and 2 ms per report: the
 #                    warning beside the buttons, the whole update's percentage and the time left
+#     connecting     2 s after 更新, before the device's first report: 正在連接設備… alone, with no
+#                    step, percentage, time left or warning not to unplug (a device that takes no
+#                    report, --scenario stall:1, holds this for the 5 s its first write is waited
+#                    for)
 #     silent         a device that never answers, 10 s after 更新: the countdown of the wait (a
 #                    second picture 4 s later must differ from it; it is kept in a temporary
 #                    folder, named at the end, to see that the countdown went down)
@@ -18,6 +22,10 @@
 #     cable-pulled   the device vanishes in the code's data (after report 1500)
 #     open-refused   the device refuses the open: the access help box at start-up and after 更新
 #                    is answered, and the dialog shown once the update has ended
+#     open-refused-box
+#                    the same with the access help box that comes after 更新 still open (the
+#                    demo's --keep-end-box): the screen's part that holds the dialog and the box,
+#                    so that the status line, the journey line and the box can be seen to agree
 #     idle-missing   at rest, with only code_data.bin in the folder
 #                                                and, at 96 dpi only, as DIR/win-settle-96dpi.png:
 #     settle         the wait for update files that were written just now (the demo's
@@ -94,11 +102,27 @@ dialog_window() {
   done | sort -n | tail -n 1 | cut -d ' ' -f 2
 }
 
+# The screen's part that holds every visible window with the dialog's title (the dialog and the
+# boxes over it), saved to FILE.
+shoot_with_boxes() {
+  local window left=-1 top=-1 right=0 bottom=0 X Y WIDTH HEIGHT
+  for window in $(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$window" 2>/dev/null)" || continue
+    [ "$left" -ge 0 ] && [ "$left" -le "$X" ] || left=$X
+    [ "$top" -ge 0 ] && [ "$top" -le "$Y" ] || top=$Y
+    [ "$right" -ge $((X + WIDTH)) ] || right=$((X + WIDTH))
+    [ "$bottom" -ge $((Y + HEIGHT)) ] || bottom=$((Y + HEIGHT))
+  done
+  [ "$left" -ge 0 ] || { echo "no window to shoot"; exit 1; }
+  import -window root -crop "$((right - left))x$((bottom - top))+${left}+${top}" +repage "$1"
+}
+
 # shoot DPI SECONDS=FILE... [-- DEMO OPTIONS...]: the dialog SECONDS after it (or a box of its
 # start-up) appeared, for each picture in turn (the demo presses 更新 half a second after the
-# dialog appears, unless told not to), then the demo is ended.
+# dialog appears, unless told not to), then the demo is ended. SECONDS=+FILE: the dialog and the
+# boxes open over it (shoot_with_boxes).
 shoot() {
-  local dpi=$1 window="" demo shot at=0 shots=()
+  local dpi=$1 window="" demo shot file at=0 shots=()
   shift
   while [ $# -gt 0 ] && [ "$1" != -- ]; do
     shots+=("$1")
@@ -117,8 +141,14 @@ shoot() {
     at=${shot%%=*}
     window=$(dialog_window)
     [ -n "$window" ] || { echo "the dialog is gone at ${at} s"; exit 1; }
-    import -window "$window" "${shot#*=}"
-    echo "wrote ${shot#*=}"
+    file=${shot#*=}
+    if [ "${file#+}" != "$file" ]; then
+      file=${file#+}
+      shoot_with_boxes "$file"
+    else
+      import -window "$window" "$file"
+    fi
+    echo "wrote $file"
   done
   kill "$demo" 2>/dev/null || true
   wineserver -k || true
@@ -189,6 +219,8 @@ d=$journey_dir
 later=$(mktemp -d)
 for dpi in 96 144; do
   shoot "$dpi" "5.5=$d/win-mid-${dpi}dpi.png" -- --pace "$mid_pace"
+  # 更新 is pressed 0.5 s after the dialog appeared; the first report is waited for 5 s.
+  shoot "$dpi" "2.5=$d/win-connecting-${dpi}dpi.png" -- --scenario stall:1
   # The wait for the first erase record, some 10 s into it (it is shown after 3 s of silence).
   shoot "$dpi" "10.5=$d/win-silent-${dpi}dpi.png" "14.5=$later/win-silent-later-${dpi}dpi.png" \
     -- --scenario silent
@@ -198,6 +230,7 @@ for dpi in 96 144; do
   shoot "$dpi" "15=$d/win-database-fail-${dpi}dpi.png" -- --scenario write-fail:5000
   shoot "$dpi" "8=$d/win-cable-pulled-${dpi}dpi.png" -- --scenario disconnect:1500
   shoot "$dpi" "8=$d/win-open-refused-${dpi}dpi.png" -- --scenario open-refused --dismiss-boxes
+  shoot "$dpi" "8=+$d/win-open-refused-box-${dpi}dpi.png" -- --scenario open-refused --keep-end-box
   shoot "$dpi" "3=$d/win-idle-missing-${dpi}dpi.png" -- --files "$one_file_wine" --no-press
   if [ "$dpi" = 96 ]; then
     shoot 96 "1.1=$d/win-settle-96dpi.png" -- --fresh-files
