@@ -24,8 +24,9 @@
 #                    is answered, and the dialog shown once the update has ended
 #     open-refused-box
 #                    the same with the access help box that comes after 更新 still open (the
-#                    demo's --keep-end-box): the screen's part that holds the dialog and the box,
-#                    so that the status line, the journey line and the box can be seen to agree
+#                    demo's --keep-end-box), in a wine desktop of its own that draws the frames
+#                    and titles: the whole desktop, so that the status line, the journey line and
+#                    the box (titled as the dialog) can be seen to agree
 #     idle-missing   at rest, with only code_data.bin in the folder
 #                                                and, at 96 dpi only, as DIR/win-settle-96dpi.png:
 #     settle         the wait for update files that were written just now (the demo's
@@ -53,7 +54,7 @@ elif [ "${1:-}" = --history ]; then
   history_dir=$(cd "$history_dir" && pwd)
 fi
 ./scripts/setup.sh --windows
-for package in imagemagick fonts-arphic-uming fonts-arphic-ukai xdotool; do
+for package in imagemagick fonts-arphic-uming fonts-arphic-ukai fonts-wine xdotool; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
     missing="${missing:-} $package"
 done
@@ -86,6 +87,10 @@ use_prefix() {
   # it lacks, as on a Traditional Chinese Windows.
   wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
     /v Tahoma /t REG_MULTI_SZ /d 'NotoSansCJK-Regular.ttc,Noto Sans CJK TC' /f >/dev/null
+  # The caption buttons and the menus' marks are drawn in wine's Marlett face, which this wine does
+  # not take from its own folder of faces: without it they read as letters.
+  local marlett=/usr/share/wine/fonts/marlett.ttf
+  [ ! -f "$marlett" ] || cp "$marlett" "$WINEPREFIX/drive_c/windows/Fonts/"
   # Notepad in a face that has the Chinese characters, large enough to read.
   wine reg add 'HKCU\Software\Microsoft\Notepad' /v lfFaceName /d '微軟正黑體' /f >/dev/null
   wine reg add 'HKCU\Software\Microsoft\Notepad' /v iPointSize /t REG_DWORD /d 110 /f >/dev/null
@@ -102,27 +107,11 @@ dialog_window() {
   done | sort -n | tail -n 1 | cut -d ' ' -f 2
 }
 
-# The screen's part that holds every visible window with the dialog's title (the dialog and the
-# boxes over it), saved to FILE.
-shoot_with_boxes() {
-  local window left=-1 top=-1 right=0 bottom=0 X Y WIDTH HEIGHT
-  for window in $(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$window" 2>/dev/null)" || continue
-    [ "$left" -ge 0 ] && [ "$left" -le "$X" ] || left=$X
-    [ "$top" -ge 0 ] && [ "$top" -le "$Y" ] || top=$Y
-    [ "$right" -ge $((X + WIDTH)) ] || right=$((X + WIDTH))
-    [ "$bottom" -ge $((Y + HEIGHT)) ] || bottom=$((Y + HEIGHT))
-  done
-  [ "$left" -ge 0 ] || { echo "no window to shoot"; exit 1; }
-  import -window root -crop "$((right - left))x$((bottom - top))+${left}+${top}" +repage "$1"
-}
-
 # shoot DPI SECONDS=FILE... [-- DEMO OPTIONS...]: the dialog SECONDS after it (or a box of its
 # start-up) appeared, for each picture in turn (the demo presses 更新 half a second after the
-# dialog appears, unless told not to), then the demo is ended. SECONDS=+FILE: the dialog and the
-# boxes open over it (shoot_with_boxes).
+# dialog appears, unless told not to), then the demo is ended.
 shoot() {
-  local dpi=$1 window="" demo shot file at=0 shots=()
+  local dpi=$1 window="" demo shot at=0 shots=()
   shift
   while [ $# -gt 0 ] && [ "$1" != -- ]; do
     shots+=("$1")
@@ -141,15 +130,34 @@ shoot() {
     at=${shot%%=*}
     window=$(dialog_window)
     [ -n "$window" ] || { echo "the dialog is gone at ${at} s"; exit 1; }
-    file=${shot#*=}
-    if [ "${file#+}" != "$file" ]; then
-      file=${file#+}
-      shoot_with_boxes "$file"
-    else
-      import -window "$window" "$file"
-    fi
-    echo "wrote $file"
+    import -window "$window" "${shot#*=}"
+    echo "wrote ${shot#*=}"
   done
+  kill "$demo" 2>/dev/null || true
+  wineserver -k || true
+  wait "$demo" 2>/dev/null || true
+}
+
+# shoot_desktop DPI SECONDS FILE [-- DEMO OPTIONS...]: the demo in a wine desktop of its own, in
+# which wine draws the windows' frames and titles as Windows does (on the bare X display they have
+# none), so that a box over the dialog shows its title; the whole desktop SECONDS after it
+# appeared, then the demo is ended.
+shoot_desktop() {
+  local dpi=$1 seconds=$2 file=$3 demo desktop="" size=800x600
+  shift 3
+  [ $# -eq 0 ] || shift
+  [ "$dpi" = 96 ] || size=1100x900
+  use_prefix "$dpi"
+  wine explorer "/desktop=quarvo,$size" build/windows/win/quarvo-updater-demo.exe "$@" & demo=$!
+  for _ in $(seq 1 600); do
+    desktop=$(xdotool search --onlyvisible --name "^quarvo - Wine desktop\$" 2>/dev/null |
+      head -n 1) && [ -n "$desktop" ] && break
+    sleep 0.1
+  done
+  [ -n "$desktop" ] || { echo "the wine desktop did not appear"; exit 1; }
+  sleep "$seconds"
+  import -window "$desktop" "$file"
+  echo "wrote $file"
   kill "$demo" 2>/dev/null || true
   wineserver -k || true
   wait "$demo" 2>/dev/null || true
@@ -230,7 +238,8 @@ for dpi in 96 144; do
   shoot "$dpi" "15=$d/win-database-fail-${dpi}dpi.png" -- --scenario write-fail:5000
   shoot "$dpi" "8=$d/win-cable-pulled-${dpi}dpi.png" -- --scenario disconnect:1500
   shoot "$dpi" "8=$d/win-open-refused-${dpi}dpi.png" -- --scenario open-refused --dismiss-boxes
-  shoot "$dpi" "8=+$d/win-open-refused-box-${dpi}dpi.png" -- --scenario open-refused --keep-end-box
+  shoot_desktop "$dpi" 10 "$d/win-open-refused-box-${dpi}dpi.png" -- --scenario open-refused \
+    --keep-end-box
   shoot "$dpi" "3=$d/win-idle-missing-${dpi}dpi.png" -- --files "$one_file_wine" --no-press
   if [ "$dpi" = 96 ]; then
     shoot 96 "1.1=$d/win-settle-96dpi.png" -- --fresh-files
