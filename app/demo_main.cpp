@@ -18,6 +18,11 @@
 //   --dismiss-boxes    answer every message box with OK once it has been open for a moment,
 //                      printing its text (with --scenario open-refused: the access help at start-up
 //                      and after the update)
+//   --end-box-shot FILE
+//                      press the update button; answer the boxes that come before the update
+//                      has ended (the start-up check's), then save a picture of the screen's part
+//                      that holds the window and the first box over its end, answer that box and
+//                      quit (with --scenario open-refused: the access help after 更新)
 //   --about FILE       save a picture of the About box and quit
 //   --menu-shot FILE   press the update button; once the update has ended, open the context menu
 //                      where a right-click in the window opens it, save a picture of the screen's
@@ -126,6 +131,41 @@ void dismissBoxes(QDialog& dialog)
     poll->start(50);
 }
 
+// Answers the boxes that come before the job has ended, as dismissBoxes does; once it has ended,
+// saves the screen's part that holds the window and the first box that opens over it, answers
+// the box and ends the demo. The update is pressed by the caller.
+void shootEndBox(quarvo::UpdaterDialog& dialog, const QString& file)
+{
+    auto ended = std::make_shared<bool>(false);
+    QObject::connect(&dialog, &quarvo::UpdaterDialog::jobFinished, &dialog,
+                     [ended] { *ended = true; });
+    auto* poll = new QTimer(&dialog);
+    QObject::connect(poll, &QTimer::timeout, &dialog,
+                     [&dialog, poll, file, ended, ticks = 0]() mutable {
+                         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                         if (!box || !box->isVisible()) {
+                             ticks = 0;
+                             return;
+                         }
+                         if (++ticks < 15)
+                             return;
+                         ticks = 0;
+                         if (*ended) {
+                             poll->stop();
+                             const QRect area = dialog.frameGeometry().united(box->frameGeometry());
+                             QGuiApplication::primaryScreen()
+                                 ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                                 .save(file);
+                         }
+                         std::fprintf(stderr, "box %s: %s\n", *ended ? "shot" : "dismissed",
+                                      qPrintable(box->text()));
+                         box->accept();
+                         if (*ended)
+                             QTimer::singleShot(100, &dialog, [&dialog] { dialog.accept(); });
+                     });
+    poll->start(50);
+}
+
 // Once the job has ended, gives the window a moment to draw its end, saves it and ends the demo.
 void shootTheEnd(quarvo::UpdaterDialog& dialog, const QString& file)
 {
@@ -192,6 +232,7 @@ int main(int argc, char** argv)
     QString boxShot;
     QString idleShot;
     QString menuShot;
+    QString endBoxShot;
     bool freshFiles = false;
     std::vector<std::pair<int, QString>> timedShots; // milliseconds after the press, file
     bool dismiss = false;
@@ -239,6 +280,8 @@ int main(int argc, char** argv)
             aboutShot = value;
         else if (option == QLatin1String("--menu-shot"))
             menuShot = value;
+        else if (option == QLatin1String("--end-box-shot"))
+            endBoxShot = value;
     }
     const auto scenario = quarvo::parseScenario(scenarioName.toStdString());
     if (!scenario) {
@@ -304,8 +347,10 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (dismiss || !menuShot.isEmpty())
+    if ((dismiss || !menuShot.isEmpty()) && endBoxShot.isEmpty())
         dismissBoxes(dialog);
+    if (!endBoxShot.isEmpty())
+        shootEndBox(dialog, endBoxShot);
     if (!dialog.start())
         return 1;
     if (boxKind == QLatin1String("access"))
@@ -344,6 +389,9 @@ int main(int argc, char** argv)
                     QCoreApplication::exit(0);
             });
         }
+    } else if (!endBoxShot.isEmpty()) {
+        // Pressed once the start-up check's box has been answered (start() returns after it).
+        QTimer::singleShot(300, &dialog, [&dialog] { dialog.startUpdate(); });
     } else if (!menuShot.isEmpty()) {
         shootMenuAndCopy(dialog, menuShot);
     } else if (!idleShot.isEmpty()) {

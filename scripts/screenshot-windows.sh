@@ -8,6 +8,10 @@
 #                                                DIR/win-STATE-{96,144}dpi.png:
 #     mid            well into the code's data at 30 ms per erased sector and 2 ms per report: the
 #                    warning beside the buttons, the whole update's percentage and the time left
+#     connecting     2 s after 更新, before the device's first report: 正在連接設備… alone, with no
+#                    step, percentage, time left or warning not to unplug (a device that takes no
+#                    report, --scenario stall:1, holds this for the 5 s its first write is waited
+#                    for)
 #     silent         a device that never answers, 10 s after 更新: the countdown of the wait (a
 #                    second picture 4 s later must differ from it; it is kept in a temporary
 #                    folder, named at the end, to see that the countdown went down)
@@ -18,6 +22,11 @@
 #     cable-pulled   the device vanishes in the code's data (after report 1500)
 #     open-refused   the device refuses the open: the access help box at start-up and after 更新
 #                    is answered, and the dialog shown once the update has ended
+#     open-refused-box
+#                    the same with the access help box that comes after 更新 still open (the
+#                    demo's --keep-end-box), in a wine desktop of its own that draws the frames
+#                    and titles: the whole desktop, so that the status line, the journey line and
+#                    the box (titled as the dialog) can be seen to agree
 #     idle-missing   at rest, with only code_data.bin in the folder
 #                                                and, at 96 dpi only, as DIR/win-settle-96dpi.png:
 #     settle         the wait for update files that were written just now (the demo's
@@ -45,7 +54,7 @@ elif [ "${1:-}" = --history ]; then
   history_dir=$(cd "$history_dir" && pwd)
 fi
 ./scripts/setup.sh --windows
-for package in imagemagick fonts-arphic-uming fonts-arphic-ukai xdotool; do
+for package in imagemagick fonts-arphic-uming fonts-arphic-ukai fonts-wine xdotool; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
     missing="${missing:-} $package"
 done
@@ -78,6 +87,10 @@ use_prefix() {
   # it lacks, as on a Traditional Chinese Windows.
   wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
     /v Tahoma /t REG_MULTI_SZ /d 'NotoSansCJK-Regular.ttc,Noto Sans CJK TC' /f >/dev/null
+  # The caption buttons and the menus' marks are drawn in wine's Marlett face, which this wine does
+  # not take from its own folder of faces: without it they read as letters.
+  local marlett=/usr/share/wine/fonts/marlett.ttf
+  [ ! -f "$marlett" ] || cp "$marlett" "$WINEPREFIX/drive_c/windows/Fonts/"
   # Notepad in a face that has the Chinese characters, large enough to read.
   wine reg add 'HKCU\Software\Microsoft\Notepad' /v lfFaceName /d '微軟正黑體' /f >/dev/null
   wine reg add 'HKCU\Software\Microsoft\Notepad' /v iPointSize /t REG_DWORD /d 110 /f >/dev/null
@@ -120,6 +133,31 @@ shoot() {
     import -window "$window" "${shot#*=}"
     echo "wrote ${shot#*=}"
   done
+  kill "$demo" 2>/dev/null || true
+  wineserver -k || true
+  wait "$demo" 2>/dev/null || true
+}
+
+# shoot_desktop DPI SECONDS FILE [-- DEMO OPTIONS...]: the demo in a wine desktop of its own, in
+# which wine draws the windows' frames and titles as Windows does (on the bare X display they have
+# none), so that a box over the dialog shows its title; the whole desktop SECONDS after it
+# appeared, then the demo is ended.
+shoot_desktop() {
+  local dpi=$1 seconds=$2 file=$3 demo desktop="" size=800x600
+  shift 3
+  [ $# -eq 0 ] || shift
+  [ "$dpi" = 96 ] || size=1100x900
+  use_prefix "$dpi"
+  wine explorer "/desktop=quarvo,$size" build/windows/win/quarvo-updater-demo.exe "$@" & demo=$!
+  for _ in $(seq 1 600); do
+    desktop=$(xdotool search --onlyvisible --name "^quarvo - Wine desktop\$" 2>/dev/null |
+      head -n 1) && [ -n "$desktop" ] && break
+    sleep 0.1
+  done
+  [ -n "$desktop" ] || { echo "the wine desktop did not appear"; exit 1; }
+  sleep "$seconds"
+  import -window "$desktop" "$file"
+  echo "wrote $file"
   kill "$demo" 2>/dev/null || true
   wineserver -k || true
   wait "$demo" 2>/dev/null || true
@@ -189,6 +227,8 @@ d=$journey_dir
 later=$(mktemp -d)
 for dpi in 96 144; do
   shoot "$dpi" "5.5=$d/win-mid-${dpi}dpi.png" -- --pace "$mid_pace"
+  # 更新 is pressed 0.5 s after the dialog appeared; the first report is waited for 5 s.
+  shoot "$dpi" "2.5=$d/win-connecting-${dpi}dpi.png" -- --scenario stall:1
   # The wait for the first erase record, some 10 s into it (it is shown after 3 s of silence).
   shoot "$dpi" "10.5=$d/win-silent-${dpi}dpi.png" "14.5=$later/win-silent-later-${dpi}dpi.png" \
     -- --scenario silent
@@ -198,6 +238,8 @@ for dpi in 96 144; do
   shoot "$dpi" "15=$d/win-database-fail-${dpi}dpi.png" -- --scenario write-fail:5000
   shoot "$dpi" "8=$d/win-cable-pulled-${dpi}dpi.png" -- --scenario disconnect:1500
   shoot "$dpi" "8=$d/win-open-refused-${dpi}dpi.png" -- --scenario open-refused --dismiss-boxes
+  shoot_desktop "$dpi" 10 "$d/win-open-refused-box-${dpi}dpi.png" -- --scenario open-refused \
+    --keep-end-box
   shoot "$dpi" "3=$d/win-idle-missing-${dpi}dpi.png" -- --files "$one_file_wine" --no-press
   if [ "$dpi" = 96 ]; then
     shoot 96 "1.1=$d/win-settle-96dpi.png" -- --fresh-files

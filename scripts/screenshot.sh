@@ -14,6 +14,10 @@
 #     mid            half way through the code at the plan's pace (20 ms per erased sector, 1 ms
 #                    per report): the warning beside the buttons, the whole update's percentage
 #                    and the time left
+#     connecting     2 s after 更新, before the device's first report: 正在連接設備… alone, with no
+#                    step, percentage, time left or warning not to unplug (a device that takes no
+#                    report, --scenario stall:1, holds this for the 5 s its first write is waited
+#                    for)
 #     silent         a device that never answers, 10 s after 更新: the countdown of the wait (a
 #                    second picture 4 s later must differ from it; it is kept in a temporary
 #                    folder, named at the end, to see that the countdown went down)
@@ -24,6 +28,10 @@
 #     cable-pulled   the device vanishes in the code's data (after report 4000)
 #     open-refused   the device refuses the open: the access help box at start-up and after 更新
 #                    is answered, and the window shown once the update has ended
+#     open-refused-box
+#                    the same with the access help box that comes after 更新 still open: the
+#                    screen's part that holds the window and the box, so that the status line,
+#                    the journey line and the box can be seen to agree
 #     idle-missing   at rest, with only code_data.bin in the folder
 #                    and, at 100 % only, as DIR/linux-settle-100.png:
 #     settle         the wait for update files that were written just now (the demo's
@@ -80,6 +88,7 @@ if [ "${1:-}" = --journey ]; then
     for scale in 100 150; do
       export QT_SCALE_FACTOR=$(awk "BEGIN { print $scale / 100 }")
       "$demo" --pace 20,1 --screenshot "$out/linux-mid-$scale.png"
+      "$demo" --scenario stall:1 --shot-at 2000 "$out/linux-connecting-$scale.png"
       # The wait for the first erase record, 10 s into it (it is shown after 3 s of silence).
       "$demo" --scenario silent --shot-at 10000 "$out/linux-silent-$scale.png" \
         --shot-at 14000 "$later/linux-silent-later-$scale.png"
@@ -90,6 +99,7 @@ if [ "${1:-}" = --journey ]; then
       "$demo" --scenario disconnect:4000 --end-shot "$out/linux-cable-pulled-$scale.png"
       "$demo" --scenario open-refused --dismiss-boxes \
         --end-shot "$out/linux-open-refused-$scale.png"
+      "$demo" --scenario open-refused --end-box-shot "$out/linux-open-refused-box-$scale.png"
       "$demo" --files "$one_file" --idle-shot "$out/linux-idle-missing-$scale.png"
       if [ "$scale" = 100 ]; then
         "$demo" --fresh-files --shot-at 800 "$out/linux-settle-100.png"
@@ -105,7 +115,7 @@ if [ "${1:-}" = --journey ]; then
       exit 1
     fi
   done
-  echo "saved $out/linux-{mid,silent,success,code-fail,restart-fail,database-fail,cable-pulled,open-refused,idle-missing}-{100,150}.png $out/linux-settle-100.png"
+  echo "saved $out/linux-{mid,connecting,silent,success,code-fail,restart-fail,database-fail,cable-pulled,open-refused,open-refused-box,idle-missing}-{100,150}.png $out/linux-settle-100.png"
   echo "the silent device 4 s later: $later/linux-silent-later-{100,150}.png"
   exit 0
 fi

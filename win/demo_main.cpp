@@ -12,6 +12,9 @@
 //   --dismiss-boxes    answer every message box with OK once it has been open for a moment,
 //                      writing its text to the standard error (with --scenario open-refused: the
 //                      access help at start-up and after the update)
+//   --keep-end-box     answer the boxes as --dismiss-boxes does until the update has ended, then
+//                      no more: the box that comes over the end stays open (with --scenario
+//                      open-refused: the access help after 更新)
 //   --copy-record      once the update has ended, open the system menu as Alt+Space does and
 //                      write "menu open" to the standard error; 2 s later close it, choose
 //                      複製最近一次更新紀錄 as the menu does, answer the box that says it was
@@ -67,6 +70,7 @@ struct DemoOptions {
     bool dismissBoxes = false;
     bool freshFiles = false;
     bool copyRecord = false;
+    bool keepEndBox = false;
 };
 
 // The options, or nullopt (after a box that says what is accepted) when one is not understood.
@@ -93,6 +97,10 @@ std::optional<DemoOptions> parseOptions()
             options.copyRecord = true;
             continue;
         }
+        if (option == L"--keep-end-box") {
+            options.keepEndBox = true;
+            continue;
+        }
         if (i == arguments.size()) {
             understood = false;
             continue;
@@ -117,7 +125,7 @@ std::optional<DemoOptions> parseOptions()
     std::wstring usage =
         L"quarvo-updater-demo [--scenario NAME] [--files DIR] "
         L"[--pace ERASE_MS,REPORT_MS] [--no-press] [--dismiss-boxes] [--fresh-files] "
-        L"[--copy-record]\n\nNAME:";
+        L"[--copy-record] [--keep-end-box]\n\nNAME:";
     for (const quarvo::ScenarioInfo& info : quarvo::scenarioCatalogue())
         usage += L"\n" +
                  std::wstring(info.name, info.name + std::char_traits<char>::length(info.name)) +
@@ -278,19 +286,24 @@ int main()
     platform.simulated = true;
     platform.loadHooks = std::move(loadHooks);
     quarvo::UpdaterWindow window(backend, folder, std::move(platform));
-    if ((options->dismissBoxes || options->copyRecord) &&
-        !SetTimer(nullptr, 0, BOX_POLL_MS, dismissBox))
-        return 1;
+    UINT_PTR dismissTimer = 0;
+    if (options->dismissBoxes || options->copyRecord || options->keepEndBox) {
+        dismissTimer = SetTimer(nullptr, 0, BOX_POLL_MS, dismissBox);
+        if (!dismissTimer)
+            return 1;
+    }
     HWND dialog = window.create();
     if (!dialog)
         return 1;
-    if (options->copyRecord) {
+    if (options->copyRecord)
         copyIn = dialog;
-        window.onJobEnded([] {
-            if (!SetTimer(nullptr, 0, COPY_STEP_MS, copyRecordStep))
-                tell("no timer for the copy\n");
-        });
-    }
+    // The end is told before the boxes that come over it are shown.
+    window.onJobEnded([copy = options->copyRecord, keep = options->keepEndBox, dismissTimer] {
+        if (keep && !KillTimer(nullptr, dismissTimer))
+            tell("the boxes are still answered\n");
+        if (copy && !SetTimer(nullptr, 0, COPY_STEP_MS, copyRecordStep))
+            tell("no timer for the copy\n");
+    });
     // Press 更新 once the dialog has been shown for a moment. A timer of the thread's own: one of
     // the dialog's would have to keep clear of the ids of the dialog's own timers.
     static HWND pressedIn = dialog;
