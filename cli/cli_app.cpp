@@ -379,7 +379,7 @@ int update(CliEnvironment& env, const Options& options, Transport& transport)
         // (and std::terminate) with the wrong status; so the run and the history are left to it,
         // never used again here (the worker touches nothing else of this function's), and the
         // process ends with the update's status as soon as the system lets that thread go.
-        static_cast<void>(owned.release());
+        owned.release()->abandon();
         static_cast<void>(history.release());
     }
     return status;

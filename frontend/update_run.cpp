@@ -339,6 +339,12 @@ bool UpdateRun::forceStop(int signal)
     return true;
 }
 
+void UpdateRun::abandon()
+{
+    if (m_worker.joinable())
+        m_worker.detach();
+}
+
 void UpdateRun::weighRequests()
 {
     m_policy.weighFrom(m_setup.stops, [this] {

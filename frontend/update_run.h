@@ -170,6 +170,9 @@ public:
     // The window must go: a running job stops before its next report (a box it waits for counts as
     // dismissed) and is waited for up to JOB_STOP_TIMEOUT_MS. True when no job runs any more.
     bool forceStop(int signal);
+    // For a run that is given up for good, never destroyed nor used again (its worker held where
+    // no stop reaches it): the worker is left to end on its own, with the process.
+    void abandon();
 
 private:
     // OutputSurface, for the job on the worker thread.
