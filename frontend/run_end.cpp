@@ -94,7 +94,7 @@ std::string endDetail(const RunEnd& end)
 {
     std::string detail = end.failure.context;
     for (std::size_t i = 0; i < end.attached.size(); ++i)
-        detail += (i == 0 ? ": " : ", ") + printable(deviceLabel(end.attached[i]));
+        detail.append(i == 0 ? ": " : ", ").append(printable(deviceLabel(end.attached[i])));
     return detail;
 }
 

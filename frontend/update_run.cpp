@@ -578,9 +578,13 @@ bool UpdateRun::choiceMade(const std::string& deviceId, RunFailure& failure,
             deviceId.empty()
                 ? count + " bootloaders are attached and none was chosen, so nothing was sent to "
                           "any of them"
-                : "'" + printable(deviceId) + "' names " + std::to_string(choice.named) +
-                      " of the " + count +
-                      " bootloaders attached, so nothing was sent to any of them";
+                : std::string("'")
+                      .append(printable(deviceId))
+                      .append("' names ")
+                      .append(std::to_string(choice.named))
+                      .append(" of the ")
+                      .append(count)
+                      .append(" bootloaders attached, so nothing was sent to any of them");
         break;
     case DeviceChoice::Kind::NoMatch:
         setStatus(text::CHOSEN_DEVICE_MISSING);

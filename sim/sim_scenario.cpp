@@ -152,9 +152,13 @@ std::string scenarioListComplaint(std::string_view text, ScenarioSet set)
 
 std::string scenarioListName(const std::vector<SimScenario>& scenarios)
 {
+    // Built by appending: GCC 12 warns wrongly (-Wrestrict) about operator+ on a literal.
     std::string text;
-    for (const SimScenario& scenario : scenarios)
-        text += (text.empty() ? "" : ",") + scenario.name();
+    for (const SimScenario& scenario : scenarios) {
+        if (!text.empty())
+            text += ',';
+        text += scenario.name();
+    }
     return text;
 }
 
