@@ -1,6 +1,7 @@
 // quarvo-updater-demo: the updater window against the simulated bootloader, on real time so that
 // the progress can be watched. Not the updater: this one takes options.
-//   --scenario NAME    a simulator scenario (default healthy)
+//   --scenario NAME    a simulator scenario (default healthy); NAME1,NAME2,... attaches one
+//                      simulated bootloader per scenario
 //   --files DIR        the update files (default: generated samples, which the demo writes
 //                      whole just before it starts and so has the job take as settled)
 //   --fresh-files      the generated samples count as just written, as a copy still landing
@@ -283,8 +284,8 @@ int main(int argc, char** argv)
         else if (option == QLatin1String("--end-box-shot"))
             endBoxShot = value;
     }
-    const auto scenario = quarvo::parseScenario(scenarioName.toStdString());
-    if (!scenario) {
+    const auto scenarios = quarvo::parseScenarioList(scenarioName.toStdString());
+    if (!scenarios) {
         std::fprintf(stderr, "unknown scenario\n");
         return 2;
     }
@@ -313,7 +314,7 @@ int main(int argc, char** argv)
         }
         timing = quarvo::withPace(timing, *pace);
     }
-    quarvo::attachBootloader(backend, *scenario, timing);
+    quarvo::attachBootloaders(backend, *scenarios, timing);
 
     // A guard of the demo's own; nothing held, for a simulated device.
     quarvo::InstanceGuard guard("GPS_UPDATE_CLIENT_DEMO");

@@ -176,9 +176,12 @@ void printSummary(CliEnvironment& env, Transport& transport, const RunEnd& end)
 {
     if (!end.step)
         return;
-    if (const SimDevice* device = transport.simDevice()) {
+    const std::vector<AttachedDevice>& devices = transport.simDevices();
+    for (const AttachedDevice& attached : devices) {
         try {
-            printSimSummary(env.out, *device);
+            // Several are told apart by the path and serial number --device chose among.
+            printSimSummary(env.out, *attached.device,
+                            devices.size() > 1 ? &attached.info : nullptr);
         } catch (const std::bad_alloc&) {
             env.out << "\n(no summary of the simulated device: out of memory)\n";
         }
@@ -197,6 +200,8 @@ int exitStatusOf(const RunEnd& end)
     case EndKind::FileMissing:
     case EndKind::FileRefused:
     case EndKind::OptionRefused:
+    case EndKind::SeveralDevices:
+    case EndKind::ChosenDeviceMissing:
         return EXIT_BAD_INPUT;
     case EndKind::StoppedBeforeSending:
     case EndKind::StoppedDuringUpdate:
@@ -223,13 +228,38 @@ std::string stopSentence(const RunEnd& end)
 std::string endReason(const RunEnd& end)
 {
     if (end.failure.code != FailureCode::None)
-        return end.failure.context;
+        return endDetail(end);
     if (end.stoppedBy != 0)
         return stopSentence(end);
     return {};
 }
 
 namespace {
+
+// No one device was chosen: what is attached, one line each as --list shows them, and how to
+// choose, then the windows' sentence.
+void reportChoice(CliEnvironment& env, const RunEnd& end)
+{
+    env.err << CLI_PROGRAM << ": " << end.failure.context << '\n';
+    if (!end.attached.empty())
+        env.err << "Attached bootloaders:\n";
+    for (const HidDeviceInfo& info : end.attached) {
+        env.err << "  " << printable(info.path) << "  "
+                << (info.product.empty() ? "(no name)" : printable(info.product));
+        if (!info.serial.empty())
+            env.err << "  serial " << printable(info.serial);
+        env.err << '\n';
+    }
+    if (end.attached.empty())
+        env.err << "No bootloader (HID 0416:b500) is attached.\n";
+    else if (end.kind == EndKind::SeveralDevices)
+        env.err << "Choose one with --device ID, where ID is its path or serial number as listed, "
+                   "or leave only one attached.\n";
+    else
+        env.err << "Choose one of them with --device ID, where ID is its path or serial number as "
+                   "listed.\n";
+    env.err << endLine(end).text << '\n';
+}
 
 // Tells how the update ended, beyond the status lines, and gives the exit status. The lines come
 // in the order the user needs them: what failed (the technical account, in English), the
@@ -247,6 +277,10 @@ int reportEnd(CliEnvironment& env, const RunEnd& end, Transport& transport)
     case EndKind::GuardUnavailable:
         env.err << CLI_PROGRAM << ": " << failure << '\n' << endLine(end).text << '\n';
         return EXIT_DEVICE_FAILED;
+    case EndKind::SeveralDevices:
+    case EndKind::ChosenDeviceMissing:
+        reportChoice(env, end);
+        return exitStatusOf(end);
     default:
         break;
     }
@@ -274,7 +308,7 @@ int update(CliEnvironment& env, const Options& options, Transport& transport)
                           env.escapes);
     JsonView json(env.out, screenClock);
     TraceNotes notes(transport.tracing(), transport.trace());
-    const bool real = !options.simulate;
+    const bool real = options.simulate.empty();
     // Both on the heap: a worker held in the file system while it keeps the record is left with
     // them (see the end).
     std::unique_ptr<History> history;
@@ -290,6 +324,7 @@ int update(CliEnvironment& env, const Options& options, Transport& transport)
     JobRequest request;
     request.directory = options.directory;
     request.takeGuard = real;
+    request.deviceId = options.deviceId;
     if (options.waitSeconds)
         request.waitUs = std::int64_t{*options.waitSeconds} * 1000000;
     request.holdSystem = real;

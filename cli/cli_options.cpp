@@ -20,21 +20,10 @@ std::optional<unsigned> parseSeconds(const std::string& text)
     return value;
 }
 
-// Why a --simulate value is not a scenario, in the words the user needs.
+// Why a --simulate value is not a scenario or a list of them, in the words the user needs.
 std::string scenarioComplaint(const std::string& value)
 {
-    const std::string name = value.substr(0, value.find(':'));
-    for (const ScenarioInfo& info : scenarioCatalogue(ScenarioSet::WithReplay)) {
-        if (name != info.name)
-            continue;
-        if (info.takesPath)
-            return "scenario '" + name + "' needs :TRACE, a file written by --trace (" + name +
-                   ":TRACE)";
-        if (info.takesCount)
-            return "scenario '" + name + "' needs :N with a whole number N >= 1 (" + name + ":N)";
-        return "scenario '" + name + "' takes no :N";
-    }
-    return "unknown scenario '" + printable(value) + "' (see --help)";
+    return printable(scenarioListComplaint(value, ScenarioSet::WithReplay));
 }
 
 const OptionEntry<Options> OPTIONS[] = {
@@ -51,13 +40,23 @@ const OptionEntry<Options> OPTIONS[] = {
          o.list = true;
          return std::string();
      }},
+    {{"--device", nullptr, OptionValue::Next, "ID",
+      "update the bootloader with this path or serial number (as\n"
+      "--list shows them); needed when several are attached"},
+     [](Options& o, const std::string* v) {
+         o.deviceId = *v;
+         return v->empty() ? std::string("--device takes a path or serial number (see --list)")
+                           : std::string();
+     }},
     {{"--simulate", nullptr, OptionValue::Attached, "SCENARIO",
       "run against the built-in simulated bootloader instead of a real\n"
-      "device (its waits take no real time), then print what it holds"},
+      "device (its waits take no real time), then print what it holds;\n"
+      "S1,S2,... attaches one simulated bootloader per scenario"},
      [](Options& o, const std::string* v) {
-         o.simulate = v ? parseScenario(*v, ScenarioSet::WithReplay)
-                        : std::optional<SimScenario>(SimScenario{});
-         return o.simulate ? std::string() : scenarioComplaint(*v);
+         const auto scenarios = v ? parseScenarioList(*v, ScenarioSet::WithReplay)
+                                  : std::optional(std::vector<SimScenario>{SimScenario{}});
+         o.simulate = scenarios.value_or(std::vector<SimScenario>{});
+         return scenarios ? std::string() : scenarioComplaint(*v);
      }},
     {{"--real-time", nullptr, OptionValue::None, nullptr,
       "with --simulate: run the simulated device on the system clock\n"
@@ -136,19 +135,22 @@ std::string parseOptions(std::span<const std::string> args, Options& options)
 {
     if (std::string error = parseOptionTable(OPTIONS, args, options); !error.empty())
         return error;
-    if (options.realTime && !options.simulate)
+    if (options.realTime && options.simulate.empty())
         return "--real-time goes with --simulate";
-    if (options.pace && !options.simulate)
+    if (options.pace && options.simulate.empty())
         return "--pace goes with --simulate";
-    if (options.pace && options.simulate->fault == Fault::Replay)
+    if (options.pace && options.simulate.front().fault == Fault::Replay)
         return "--pace does not go with a replay: the recording keeps its own pace";
+    if (!options.deviceId.empty() && (options.list || options.history))
+        return "--device chooses the bootloader to update: it does not go with --list or "
+               "--history";
     if (options.json && options.list)
         return "--json goes with an update or --history, not with --list";
     // Each of these names what the run does; two of them would leave one undone.
     if (options.history && options.list)
         return "--history prints the update history and --list the attached bootloaders: give "
                "one of them";
-    if (options.history && options.simulate)
+    if (options.history && !options.simulate.empty())
         return "--history prints the update history and updates nothing: it does not go with "
                "--simulate";
     return {};
@@ -182,7 +184,9 @@ Exit status:
     text +=
         R"(  1  the device could not be reached, the flashing failed, another updater is running,
      memory ran out or the output could not be written (--list: none usable)
-  2  a missing, unreadable, empty or oversized update file, or a usage error
+  2  a missing, unreadable, empty or oversized update file, several bootloaders
+     attached and none chosen with --device, the --device chosen not attached,
+     or a usage error
   128+N  stopped by signal N (130 for Ctrl-C, 143 for SIGTERM)
 )";
     return text;

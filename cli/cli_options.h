@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace quarvo {
 
@@ -22,13 +23,17 @@ struct Options {
     bool list = false;
     bool help = false;
     bool version = false;
-    std::optional<SimScenario> simulate;
+    // One simulated bootloader per scenario; none: the real device.
+    std::vector<SimScenario> simulate;
     bool realTime = false;
     std::optional<SimPace> pace;
     bool history = false; // print the update history instead of updating
     bool json = false;    // JSON lines instead of the human ones
     std::optional<unsigned> waitSeconds;
     std::string traceFile;
+    // The bootloader to update, by its path or serial number; empty: none chosen (fine with one
+    // attached).
+    std::string deviceId;
 };
 
 std::string parseOptions(std::span<const std::string> args, Options& options);

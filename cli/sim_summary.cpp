@@ -34,9 +34,12 @@ std::string hex32(std::uint32_t value)
 
 } // namespace
 
-void printSimSummary(std::ostream& out, const SimDevice& device)
+void printSimSummary(std::ostream& out, const SimDevice& device, const HidDeviceInfo* listed)
 {
-    out << "\nSimulated device:\n";
+    out << "\nSimulated device";
+    if (listed)
+        out << ' ' << printable(listed->path) << " (serial " << printable(listed->serial) << ')';
+    out << ":\n";
     for (const SimDevice::Command& command : device.commands()) {
         if (command.command == CMD_ERASE) {
             out << "  erased   " << hex32(command.param1 * 4096) << "  " << command.param2

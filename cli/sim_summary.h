@@ -4,6 +4,7 @@
 // recording: how much of it the run played, and where it differed.
 #pragma once
 
+#include "hid/hid_backend.h"
 #include "sim/replay_backend.h"
 #include "sim/sim_device.h"
 
@@ -11,7 +12,9 @@
 
 namespace quarvo {
 
-void printSimSummary(std::ostream& out, const SimDevice& device);
+// `listed`: how the device was listed, to tell it apart from others (none: the only one).
+void printSimSummary(std::ostream& out, const SimDevice& device,
+                     const HidDeviceInfo* listed = nullptr);
 void printReplaySummary(std::ostream& out, const ReplayBackend& replay);
 
 } // namespace quarvo

@@ -180,6 +180,12 @@ JourneyLine endLine(const RunEnd& end)
     case EndKind::DeviceNeverCame:
         line.text = windowtext::END_NOT_REACHED;
         break;
+    case EndKind::SeveralDevices:
+        line.text = windowtext::END_SEVERAL_DEVICES;
+        break;
+    case EndKind::ChosenDeviceMissing:
+        line.text = windowtext::END_CHOSEN_DEVICE_MISSING;
+        break;
     case EndKind::StoppedBeforeSending:
         line.text = windowtext::END_STOPPED_UNCHANGED;
         break;
@@ -205,6 +211,7 @@ JourneyLine idleLine(const std::vector<std::string>& missing, IdleDevice device)
     if (missing.empty())
         line.text = device == IdleDevice::Attached  ? windowtext::IDLE_READY_ATTACHED
                     : device == IdleDevice::Refused ? windowtext::IDLE_READY_REFUSED
+                    : device == IdleDevice::Several ? windowtext::IDLE_SEVERAL_DEVICES
                                                     : windowtext::IDLE_READY;
     else if (missing.size() == 1)
         line.text = format(windowtext::IDLE_MISSING_FORMAT, missing.front().c_str());

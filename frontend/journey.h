@@ -90,6 +90,7 @@ enum class IdleDevice {
     Absent,   // none attached (or not looked for yet)
     Attached, // attached and may be opened
     Refused,  // attached, but it may not be opened
+    Several,  // more than one attached: none is updated until only one is
 };
 
 // The line at idle: whether the update files are there (`missing`: the names of those that are

@@ -1,5 +1,8 @@
 #include "run_end.h"
 
+#include "hid/device_choice.h"
+#include "job/flash_job.h"
+
 #include <array>
 
 namespace quarvo {
@@ -16,6 +19,8 @@ constexpr std::array<const char*, END_KIND_COUNT> END_KIND_NAMES = {
     "guard held by another program",
     "guard unavailable",
     "device never came",
+    "several devices attached",
+    "chosen device not found",
     "stopped before anything was sent",
     "stopped during the update",
     "device failed",
@@ -38,6 +43,8 @@ bool stopCounts(FailureCode failure)
     case FailureCode::FileMissing:
     case FailureCode::FileRefused:
     case FailureCode::DeviceNeverCame:
+    case FailureCode::SeveralDevices:
+    case FailureCode::ChosenDeviceMissing:
     case FailureCode::Device:
     case FailureCode::OutOfMemory:
     case FailureCode::Internal:
@@ -69,6 +76,10 @@ EndKind endKindOf(FailureCode failure, int stoppedBy, bool reached)
         return EndKind::GuardUnavailable;
     case FailureCode::DeviceNeverCame:
         return EndKind::DeviceNeverCame;
+    case FailureCode::SeveralDevices:
+        return EndKind::SeveralDevices;
+    case FailureCode::ChosenDeviceMissing:
+        return EndKind::ChosenDeviceMissing;
     case FailureCode::Device:
         return EndKind::DeviceFailure;
     case FailureCode::OutOfMemory:
@@ -77,6 +88,14 @@ EndKind endKindOf(FailureCode failure, int stoppedBy, bool reached)
         break;
     }
     return EndKind::Internal;
+}
+
+std::string endDetail(const RunEnd& end)
+{
+    std::string detail = end.failure.context;
+    for (std::size_t i = 0; i < end.attached.size(); ++i)
+        detail.append(i == 0 ? ": " : ", ").append(printable(deviceLabel(end.attached[i])));
+    return detail;
 }
 
 const char* endKindName(EndKind kind) { return END_KIND_NAMES[static_cast<std::size_t>(kind)]; }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarvo {
 
@@ -26,7 +27,9 @@ enum class FailureCode {
     GuardHeldByOther, // a process that is no updater holds the guard's lock
     GuardUnavailable, // the guard could not be taken, so another updater cannot be ruled out
     DeviceNeverCame,  // the device was waited for and never came
-    Device,           // the device or the link failed (DeviceState::failure says how)
+    SeveralDevices,   // several bootloaders are attached and none was chosen; nothing was sent
+    ChosenDeviceMissing, // the device chosen (by path or serial number) is not attached
+    Device,              // the device or the link failed (DeviceState::failure says how)
     OutOfMemory,
     Internal, // a fault of ours threw on the worker, or its thread could not be started
 };
@@ -50,13 +53,15 @@ enum class EndKind {
     GuardHeldByOther,
     GuardUnavailable,
     DeviceNeverCame,
+    SeveralDevices,       // several bootloaders attached, none chosen: nothing was sent to any
+    ChosenDeviceMissing,  // the device chosen is not among those attached: nothing was sent
     StoppedBeforeSending, // a request to stop ended it before any report went out
     StoppedDuringUpdate,  // a request to stop ended it after the device was reached
     DeviceFailure,
     OutOfMemory,
     Internal,
 };
-inline constexpr std::size_t END_KIND_COUNT = 14;
+inline constexpr std::size_t END_KIND_COUNT = 16;
 
 struct RunEnd {
     EndKind kind = EndKind::Success;
@@ -70,6 +75,9 @@ struct RunEnd {
     std::optional<UpdateStep> step;
     // How the last failed open ended (NotFound or Refused), for advice on fixing access.
     HidDevice::OpenState openFailure = HidDevice::OpenState::Closed;
+    // The bootloaders attached when the device was chosen, for an end that did not go to one
+    // (SeveralDevices, ChosenDeviceMissing): the user chooses among them.
+    std::vector<HidDeviceInfo> attached = {};
     // The last status text the job showed.
     std::string lastStatus = {};
 
@@ -82,6 +90,11 @@ struct RunEnd {
 EndKind endKindOf(FailureCode failure, int stoppedBy, bool reached);
 // Whether a stop counts for an end with this failure (see endKindOf).
 bool stopCounts(FailureCode failure);
+
+// The failure's account, followed by the bootloaders to choose from when no one device was chosen
+// ("...: /dev/hidraw0 (Quarvo, serial 1), /dev/hidraw1 (...)"), control characters escaped: the
+// detail the history and the JSON end keep.
+std::string endDetail(const RunEnd& end);
 
 // "success", "missing file", "device failed", ...: the outcome in the JSON end and the history.
 const char* endKindName(EndKind kind);

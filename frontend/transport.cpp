@@ -14,7 +14,8 @@ Transport::Transport(TransportChoice choice,
     : m_choice(std::move(choice)),
       m_sim(m_choice.realTime ? static_cast<Clock&>(m_steadyClock) : m_virtualClock)
 {
-    const std::optional<SimScenario>& simulate = m_choice.simulate;
+    const std::vector<SimScenario>& scenarios = m_choice.simulate;
+    const SimScenario* simulate = scenarios.empty() ? nullptr : &scenarios.front();
     if (simulate && simulate->fault == Fault::Replay) {
         Recording recording;
         const auto path = pathFromUtf8(simulate->recording);
@@ -31,7 +32,7 @@ Transport::Transport(TransportChoice choice,
             timing.reportUs = REAL_TIME_REPORT_US;
         if (m_choice.pace)
             timing = withPace(timing, *m_choice.pace);
-        m_simDevice = &attachBootloader(m_sim, *simulate, timing);
+        m_simDevices = attachBootloaders(m_sim, scenarios, timing);
         m_backend = &m_sim;
     } else {
         m_real = realBackend();

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quarvo {
 
@@ -28,11 +29,12 @@ namespace quarvo {
 inline constexpr std::int64_t REAL_TIME_REPORT_US = 1000;
 
 struct TransportChoice {
-    std::optional<SimScenario> simulate; // none: the real device
-    bool realTime = false;               // the simulated device on the system clock
-    std::optional<SimPace> pace;         // the simulated device's pace
-    std::string traceFile;               // empty: no trace
-    std::filesystem::path directory;     // the update files' folder, which the trace must spare
+    // One simulated bootloader per scenario (a replay alone); none: the real device.
+    std::vector<SimScenario> simulate;
+    bool realTime = false;           // the simulated device on the system clock
+    std::optional<SimPace> pace;     // the simulated device's pace
+    std::string traceFile;           // empty: no trace
+    std::filesystem::path directory; // the update files' folder, which the trace must spare
 };
 
 class Transport {
@@ -51,7 +53,8 @@ public:
     HidBackend& backend() { return *m_backend; }
     TracingBackend* tracing() { return m_tracing ? &*m_tracing : nullptr; }
     TraceFile* trace() { return m_trace ? &*m_trace : nullptr; }
-    const SimDevice* simDevice() const { return m_simDevice; }
+    // The simulated bootloaders, one per scenario, in the order they are listed.
+    const std::vector<AttachedDevice>& simDevices() const { return m_simDevices; }
     const ReplayBackend* replay() const { return m_replay ? &*m_replay : nullptr; }
     // Why the chosen backend cannot be used (a recording that cannot be read); empty when it can.
     const std::string& problem() const { return m_problem; }
@@ -61,7 +64,7 @@ private:
     VirtualClock m_virtualClock;
     SteadyClock m_steadyClock;
     SimBackend m_sim;
-    const SimDevice* m_simDevice = nullptr;
+    std::vector<AttachedDevice> m_simDevices;
     std::optional<ReplayBackend> m_replay;
     std::filesystem::path m_recordingPath;
     std::string m_problem;

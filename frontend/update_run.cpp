@@ -1,6 +1,7 @@
 #include "update_run.h"
 
 #include "hid/clock.h"
+#include "hid/device_choice.h"
 #include "hid/text_encoding.h"
 #include "protocol/device_ids.h"
 #include "protocol/texts.h"
@@ -133,7 +134,7 @@ UpdateRun::GuardAnswer UpdateRun::takeGuard(std::optional<std::int64_t> waitUs,
     }
 }
 
-UpdateRun::DeviceWait UpdateRun::waitForDevice(std::int64_t waitUs)
+UpdateRun::DeviceWait UpdateRun::waitForDevice(std::int64_t waitUs, const std::string& deviceId)
 {
     Clock& clock = m_setup.backend.clock();
     const std::int64_t deadlineUs = clock.nowUs() + waitUs;
@@ -144,8 +145,8 @@ UpdateRun::DeviceWait UpdateRun::waitForDevice(std::int64_t waitUs)
     event.waitUs = waitUs;
     publish(std::move(event));
     for (;;) {
-        for (const HidDeviceInfo& info : m_setup.backend.enumerate(VENDOR_ID, PRODUCT_ID))
-            if (info.vendorId == VENDOR_ID && info.productId == PRODUCT_ID)
+        for (const HidDeviceInfo& info : listWithIds(m_setup.backend, VENDOR_ID, PRODUCT_ID))
+            if (deviceId.empty() || namesDevice(info, deviceId))
                 return DeviceWait::Attached;
         if (pollStops() != 0)
             return DeviceWait::Stopped;
@@ -405,7 +406,9 @@ void UpdateRun::runJob(const JobRequest& request)
     blockStopSignals();
     RunEnd end;
     bool completed = false;
-    CommandContext ctx{m_setup.backend, *this};
+    // Every command of the job lists the chosen device alone, so that none opens another.
+    ChosenDeviceBackend chosen(m_setup.backend, request.deviceId);
+    CommandContext ctx{chosen, *this};
     ctx.stopRequested = [this] { return shouldStop(); };
     m_context = &ctx;
     m_tap = request.tap;
@@ -415,7 +418,7 @@ void UpdateRun::runJob(const JobRequest& request)
     m_filesRead.clear();
     m_filesChecked = false;
     try {
-        completed = flash(request, ctx, end.failure);
+        completed = flash(request, ctx, end.failure, end.attached);
     } catch (const std::bad_alloc&) {
         end.failure = {FailureCode::OutOfMemory,
                        ctx.device.reached ? "out of memory while the device was being written"
@@ -457,7 +460,8 @@ void UpdateRun::runJob(const JobRequest& request)
     notify();
 }
 
-bool UpdateRun::flash(const JobRequest& request, CommandContext& ctx, RunFailure& failure)
+bool UpdateRun::flash(const JobRequest& request, CommandContext& ctx, RunFailure& failure,
+                      std::vector<HidDeviceInfo>& attached)
 {
     Clock& clock = m_setup.backend.clock();
     // The guard and the device share the wait asked for; the files' own wait to settle has a
@@ -509,7 +513,8 @@ bool UpdateRun::flash(const JobRequest& request, CommandContext& ctx, RunFailure
             const std::lock_guard lock(m_mutex);
             m_phase = RunPhase::WaitingForDevice;
         }
-        switch (waitForDevice(std::max<std::int64_t>(0, waitEndUs - clock.nowUs()))) {
+        switch (
+            waitForDevice(std::max<std::int64_t>(0, waitEndUs - clock.nowUs()), request.deviceId)) {
         case DeviceWait::Attached:
             break;
         case DeviceWait::Expired:
@@ -522,6 +527,8 @@ bool UpdateRun::flash(const JobRequest& request, CommandContext& ctx, RunFailure
             return false;
         }
     }
+    if (!choiceMade(request.deviceId, failure, attached))
+        return false;
     {
         const std::lock_guard lock(m_mutex);
         m_phase = RunPhase::Flashing;
@@ -560,6 +567,44 @@ bool UpdateRun::flash(const JobRequest& request, CommandContext& ctx, RunFailure
     return flashed == JobOutcome::Success || flashed == JobOutcome::FilesChanged;
 }
 
+bool UpdateRun::choiceMade(const std::string& deviceId, RunFailure& failure,
+                           std::vector<HidDeviceInfo>& attached)
+{
+    DeviceChoice choice =
+        chooseDevice(listWithIds(m_setup.backend, VENDOR_ID, PRODUCT_ID), deviceId);
+    const std::string count = std::to_string(choice.attached.size());
+    switch (choice.kind) {
+    case DeviceChoice::Kind::NoneAttached:
+    case DeviceChoice::Kind::One:
+        return true;
+    case DeviceChoice::Kind::Several:
+        setStatus(text::SEVERAL_DEVICES);
+        failure.code = FailureCode::SeveralDevices;
+        failure.context =
+            deviceId.empty()
+                ? count + " bootloaders are attached and none was chosen, so nothing was sent to "
+                          "any of them"
+                : std::string("'")
+                      .append(printable(deviceId))
+                      .append("' names ")
+                      .append(std::to_string(choice.named))
+                      .append(" of the ")
+                      .append(count)
+                      .append(" bootloaders attached, so nothing was sent to any of them");
+        break;
+    case DeviceChoice::Kind::NoMatch:
+        setStatus(text::CHOSEN_DEVICE_MISSING);
+        failure.code = FailureCode::ChosenDeviceMissing;
+        failure.context = "no attached bootloader has the path or serial number '" +
+                          printable(deviceId) + "', so nothing was sent";
+        if (choice.attached.empty())
+            failure.context += "; no bootloader is attached";
+        break;
+    }
+    attached = std::move(choice.attached);
+    return false;
+}
+
 void UpdateRun::keepRecord(const JobRequest& request, const CommandContext& ctx, const RunEnd& end)
 {
     // An update that never began (the guard refused it, the front end refused to go on) leaves
@@ -595,7 +640,7 @@ void UpdateRun::keepRecord(const JobRequest& request, const CommandContext& ctx,
     record.outcome = endKindName(end.kind);
     if (end.stoppedBy != 0)
         record.stoppedBy = signalName(end.stoppedBy);
-    record.detail = end.failure.context;
+    record.detail = endDetail(end);
     // The sentence every front end ended on, so that support reads what the driver was told.
     record.sentence = endLine(end).text;
     record.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -106,6 +106,10 @@ struct JobRequest {
     // Waits up to this long in all (on the backend's clock) for another updater to give the guard
     // up and for the bootloader to be attached, before the job starts.
     std::optional<std::int64_t> waitUs;
+    // The bootloader the job goes to, by its path or serial number; empty: none chosen, which is
+    // fine with one attached, and with several ends the job before anything is sent
+    // (EndKind::SeveralDevices).
+    std::string deviceId = {};
     // Whether the system is held back during the job (not for a simulated device).
     bool holdSystem = true;
     // Called on the worker once both files are loaded, before anything else: a non-empty answer
@@ -137,10 +141,10 @@ public:
     GuardAnswer takeGuard(std::optional<std::int64_t> waitUs, std::string& obstacle);
 
     enum class DeviceWait { Attached, Expired, Stopped };
-    // On the caller's thread: waits until the bootloader is listed, `waitUs` has passed on the
-    // backend's clock, or a stop comes (stoppedBy() says which). Meanwhile the snapshot tells when
-    // it gives up (runWait).
-    DeviceWait waitForDevice(std::int64_t waitUs);
+    // On the caller's thread: waits until the bootloader (the one `deviceId` names, when it names
+    // one) is listed, `waitUs` has passed on the backend's clock, or a stop comes (stoppedBy()
+    // says which). Meanwhile the snapshot tells when it gives up (runWait).
+    DeviceWait waitForDevice(std::int64_t waitUs, const std::string& deviceId = {});
 
     // Starts a job on a worker thread unless one runs (false then, and also when no thread could
     // be started: the job has ended at once, its end says why).
@@ -200,7 +204,15 @@ private:
     // The job itself, from the files to the restart: true when it went through to the restart
     // (it succeeded, or its files changed meanwhile); otherwise `failure` says what failed
     // (nothing, for a stop alone).
-    bool flash(const JobRequest& request, CommandContext& ctx, RunFailure& failure);
+    // `attached`: the bootloaders to choose from, when no one device was chosen.
+    bool flash(const JobRequest& request, CommandContext& ctx, RunFailure& failure,
+               std::vector<HidDeviceInfo>& attached);
+    // Nothing goes to a device picked by guesswork: true when the job may go on (one bootloader
+    // is attached, or the one `deviceId` names; or none, which the job itself then finds out);
+    // otherwise the status says why, `failure` tells it with the attached bootloaders, and
+    // `attached` holds them.
+    bool choiceMade(const std::string& deviceId, RunFailure& failure,
+                    std::vector<HidDeviceInfo>& attached);
     // Before every report the job sends or waits for: marks the device at risk, then weighs the
     // requests. True: stop there.
     bool shouldStop();

@@ -4,6 +4,7 @@
 #include "quarvo_version.h"
 
 #include "hid/clock.h"
+#include "hid/device_choice.h"
 #include "hid/hid_device.h"
 #include "hid/text_encoding.h"
 #include "job/flash_job.h"
@@ -78,14 +79,16 @@ std::optional<std::string> UpdaterSession::takeGuard()
 
 UpdaterSession::Presence UpdaterSession::probe()
 {
+    // One listing: several attached are not opened, as none may be updated until only one is
+    // left.
+    const std::vector<HidDeviceInfo> attached = listWithIds(m_backend, VENDOR_ID, PRODUCT_ID);
+    if (attached.size() > 1)
+        return Presence::Several;
+    if (attached.empty())
+        return Presence::Absent;
     // Nothing is sent; the device is closed again at once.
-    HidDevice device(m_backend);
-    const bool opened = device.open(VENDOR_ID, PRODUCT_ID) == 1;
-    device.close();
-    if (opened)
-        return Presence::Present;
-    return device.openState() == HidDevice::OpenState::Refused ? Presence::Refused
-                                                               : Presence::Absent;
+    std::string error;
+    return m_backend.open(attached.front().path, error) ? Presence::Present : Presence::Refused;
 }
 
 void UpdaterSession::showPresence(Presence presence)
@@ -93,6 +96,7 @@ void UpdaterSession::showPresence(Presence presence)
     m_statusFromJob = false;
     m_view.showStatus(presence == Presence::Present   ? windowtext::CONNECT_OK
                       : presence == Presence::Refused ? text::OPEN_REFUSED
+                      : presence == Presence::Several ? text::SEVERAL_DEVICES
                                                       : text::CONNECT_FAILED);
     if (presence == Presence::Refused)
         showOwnBox(m_accessHelp);
@@ -127,6 +131,7 @@ void UpdaterSession::showIdleLine()
     }
     const IdleDevice device = m_presence == Presence::Present   ? IdleDevice::Attached
                               : m_presence == Presence::Refused ? IdleDevice::Refused
+                              : m_presence == Presence::Several ? IdleDevice::Several
                                                                 : IdleDevice::Absent;
     showJourneyLine(idleLine(missing, device));
 }
@@ -144,11 +149,13 @@ void UpdaterSession::recheckDevice()
     m_presence = presence;
     if (presence != before) {
         // A job's result stays on screen until a device is attached again or becomes usable (as
-        // when its permissions are mended): not when it leaves, as a restarted device does.
-        if (m_statusFromJob && before != Presence::Absent && presence != Presence::Present)
+        // when its permissions are mended): not when it leaves, as a restarted device does. A
+        // second device attached is said at once: no update may start meanwhile.
+        const bool overrides = presence == Presence::Present || presence == Presence::Several;
+        if (m_statusFromJob && before != Presence::Absent && !overrides)
             return;
         showPresence(presence);
-        if (presence == Presence::Present)
+        if (overrides)
             m_endShown = false;
     }
     // The update files may have come or gone since the last look.
@@ -241,9 +248,10 @@ void UpdaterSession::finishJob(bool withBoxes)
     const RunEnd end = snap.end.value_or(RunEnd{});
     m_jobRunning = false;
     // What the job learnt of the device is where the re-checks start from.
-    m_presence = end.openFailure == HidDevice::OpenState::NotFound  ? Presence::Absent
-                 : end.openFailure == HidDevice::OpenState::Refused ? Presence::Refused
-                                                                    : Presence::Present;
+    m_presence = end.kind == EndKind::SeveralDevices                 ? Presence::Several
+                 : end.openFailure == HidDevice::OpenState::NotFound ? Presence::Absent
+                 : end.openFailure == HidDevice::OpenState::Refused  ? Presence::Refused
+                                                                     : Presence::Present;
     m_lastCheckUs = m_backend.clock().nowUs();
     m_statusFromJob = true;
     if (snap.barMaximum != m_barMaximum || snap.barPosition != m_barPosition) {

@@ -182,8 +182,8 @@ private:
     // The job has ended: its boxes (a fault of ours, the access help), then the view is told.
     void finishJob(bool withBoxes);
 
-    enum class Presence { Absent, Present, Refused };
-    // Opens the bootloader and closes it again at once.
+    enum class Presence { Absent, Present, Refused, Several };
+    // Opens the bootloader and closes it again at once; opens none when several are attached.
     Presence probe();
     // The start-up texts for what a check found; the access help when it was refused.
     void showPresence(Presence presence);

@@ -53,6 +53,9 @@ inline constexpr const char* BUSY_WARNING = "更新中，請勿拔除設備或�
 // At idle: whether the update files are there, and what the device still needs.
 inline constexpr const char* IDLE_READY = "更新檔已備妥：請以更新模式接上設備，再按「更新」。";
 inline constexpr const char* IDLE_READY_ATTACHED = "更新檔已備妥，設備已接上：請按「更新」。";
+// Several bootloaders are attached: an update needs exactly one.
+inline constexpr const char* IDLE_SEVERAL_DEVICES =
+    "接上了多個設備：更新時只能接上一個，請拔除其他設備再按「更新」。";
 // "找不到 car_data.bin：..."
 inline constexpr const char* IDLE_MISSING_FORMAT = "找不到 %s：請放進更新檔資料夾，再按「更新」。";
 inline constexpr const char* IDLE_BOTH_MISSING =
@@ -77,6 +80,12 @@ inline constexpr const char* IDLE_READY_REFUSED =
 inline constexpr const char* END_OPEN_REFUSED =
     "設備已接上但無法開啟，設備沒有變更：請關閉其他使用此設備的程式，再按「更新」。";
 #endif
+// Several bootloaders were attached and none was chosen: nothing was sent to any of them.
+inline constexpr const char* END_SEVERAL_DEVICES =
+    "接上了多個設備，設備沒有變更：更新時只能接上一個，請拔除其他設備再按「更新」。";
+// The device chosen by its path or serial number was not attached: nothing was sent.
+inline constexpr const char* END_CHOSEN_DEVICE_MISSING =
+    "找不到指定的設備，設備沒有變更：請確認設備編號並以更新模式接上設備後再試。";
 inline constexpr const char* END_NOTHING_TAKEN =
     "設備沒有接收資料，設備沒有變更：請以更新模式重新接上設備，再按「更新」。";
 inline constexpr const char* END_NO_PROGRAM =

@@ -1,5 +1,7 @@
 #include "tracing_backend.h"
 
+#include "text_encoding.h"
+
 #include "clock.h"
 
 #include <cstdio>
@@ -88,6 +90,21 @@ void TracingBackend::line(const std::string& tag, const std::string& text)
     m_out << '\n';
 }
 
+std::string TracingBackend::traceable(const std::string& text)
+{
+    // A trace line holds printable text alone: anything else (a control character, a byte that
+    // is no part of UTF-8) becomes '?'.
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Char c = decodeUtf8(text, i);
+        const bool printable = c.valid && c.codePoint >= 0x20 && c.codePoint != 0x7F &&
+                               (c.codePoint < 0x80 || c.codePoint >= 0xA0);
+        out += printable ? text.substr(i, c.used) : std::string("?");
+        i += c.used;
+    }
+    return out;
+}
+
 std::vector<HidDeviceInfo> TracingBackend::enumerate(std::uint16_t vendorId,
                                                      std::uint16_t productId)
 {
@@ -96,6 +113,11 @@ std::vector<HidDeviceInfo> TracingBackend::enumerate(std::uint16_t vendorId,
     if (const std::string source = m_inner.listingSource(); !source.empty())
         text.append(", listed by ").append(source);
     line("enumerate", text);
+    // Each interface as the listing named it, so that a replay lists the same devices to choose
+    // from: "interface PATH | PRODUCT | SERIAL".
+    for (const HidDeviceInfo& info : list)
+        line("interface", traceable(info.path) + " | " + traceable(info.product) + " | " +
+                              traceable(info.serial));
     return list;
 }
 

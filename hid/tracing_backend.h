@@ -1,7 +1,7 @@
 // A HidBackend that passes everything to another backend and writes each report sent and received
-// (as hex), each listing (and which listing answered it), open, close and failure as a line with a
-// timestamp relative to its creation. Used by the command line's --trace; the caller owns the
-// stream.
+// (as hex), each listing (which listing answered it, and each interface listed), open, close and
+// failure as a line with a timestamp relative to its creation. Used by the command line's --trace;
+// the caller owns the stream.
 #pragma once
 
 #include "hid_backend.h"
@@ -24,6 +24,8 @@ public:
     void line(const std::string& tag, const std::string& text);
 
 private:
+    static std::string traceable(const std::string& text);
+
     HidBackend& m_inner;
     std::ostream& m_out;
     std::int64_t m_startUs;

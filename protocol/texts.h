@@ -12,6 +12,11 @@ inline constexpr const char* CONNECT_FAILED = "設備連線失敗! 請檢查USB�
 // The bootloader is attached but may not be opened (permissions, another program holds it): the
 // cable is not what needs checking.
 inline constexpr const char* OPEN_REFUSED = "設備已連接，但無法開啟!";
+// Several bootloaders are attached and none was chosen: nothing is sent to any of them, since
+// nobody could tell afterwards which one was updated.
+inline constexpr const char* SEVERAL_DEVICES = "接上了多個設備! 更新時只能接上一個設備。";
+// The device chosen by its path or serial number is not attached.
+inline constexpr const char* CHOSEN_DEVICE_MISSING = "找不到指定的設備!";
 inline constexpr const char* ERASE_COMMAND_ERROR = "清除命令錯誤";
 inline constexpr const char* RESTART_COMMAND_ERROR = "復位命令錯誤";
 inline constexpr const char* ERASING = "正在清除...";

@@ -140,6 +140,8 @@ public:
             return open(event, text);
         if (tag == "close")
             return close(event, text);
+        if (tag == "interface" && namesInterface(text))
+            return {};
         if (tag == "out")
             return report(event, text, true);
         if (tag == "in")
@@ -160,6 +162,27 @@ private:
         event.kind = RecordedEvent::Kind::Enumerate;
         event.count = static_cast<int>(count);
         return add(std::move(event));
+    }
+
+    // "PATH | PRODUCT | SERIAL" after a listing that has room for it: taken into the listing.
+    bool namesInterface(std::string_view text)
+    {
+        static constexpr std::string_view BAR = " | ";
+        if (m_recording.events.empty())
+            return false;
+        RecordedEvent& listing = m_recording.events.back();
+        const auto first = text.find(BAR);
+        const auto last = text.rfind(BAR);
+        if (listing.kind != RecordedEvent::Kind::Enumerate ||
+            listing.interfaces.size() >= static_cast<std::size_t>(listing.count) ||
+            first == std::string_view::npos || last == first)
+            return false;
+        HidDeviceInfo info;
+        info.path = std::string(text.substr(0, first));
+        info.product = std::string(text.substr(first + BAR.size(), last - first - BAR.size()));
+        info.serial = std::string(text.substr(last + BAR.size()));
+        listing.interfaces.push_back(std::move(info));
+        return true;
     }
 
     std::string open(RecordedEvent& event, std::string_view text)

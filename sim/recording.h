@@ -4,6 +4,8 @@
 // with the line and the reason on anything it cannot take; it never throws but for memory.
 #pragma once
 
+#include "hid/hid_backend.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +30,9 @@ struct RecordedEvent {
     // Enumerate: the interfaces listed. Out and In: the byte count the transport reported, -1 for
     // a failed transfer. Open: 0, or -1 when it failed.
     int count = 0;
+    // Enumerate: the interfaces as the listing named them, when the trace says (older traces
+    // give the count alone).
+    std::vector<HidDeviceInfo> interfaces = {};
     std::string path;        // Open: what was opened
     std::string reason;      // a failed Open, Out or In: the system's reason
     std::size_t bytesAt = 0; // Out and In: where the report's bytes are in Recording::bytes

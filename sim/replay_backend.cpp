@@ -110,12 +110,18 @@ const RecordedEvent* ReplayBackend::nextPlayed() const
     return nullptr;
 }
 
+void ReplayBackend::listAs(const RecordedEvent& listing)
+{
+    m_listed = listing.count;
+    m_listedInterfaces = listing.interfaces;
+}
+
 // Listings the host did not ask for are passed over; what they listed still counts.
 void ReplayBackend::skipListings()
 {
     while (m_cursor < m_recording.events.size() &&
            m_recording.events[m_cursor].kind == RecordedEvent::Kind::Enumerate)
-        m_listed = m_recording.events[m_cursor++].count;
+        listAs(m_recording.events[m_cursor++]);
 }
 
 void ReplayBackend::consume(std::int64_t atUs)
@@ -192,7 +198,7 @@ std::vector<HidDeviceInfo> ReplayBackend::enumerate(std::uint16_t vendorId, std:
         const bool firstLook = m_cursor == 0 || m_recording.events[m_cursor - 1].kind !=
                                                     RecordedEvent::Kind::Enumerate;
         if (m_hostTime == HostTime::Recorded || firstLook) {
-            m_listed = m_recording.events[m_cursor].count;
+            listAs(m_recording.events[m_cursor]);
             playAsTheHostCalls(lock, 0);
         }
         while (m_cursor < m_recording.events.size() &&
@@ -200,7 +206,7 @@ std::vector<HidDeviceInfo> ReplayBackend::enumerate(std::uint16_t vendorId, std:
             const std::int64_t next = dueUs(m_recording.events[m_cursor], false);
             if (next > m_clock.nowUs())
                 break;
-            m_listed = m_recording.events[m_cursor].count;
+            listAs(m_recording.events[m_cursor]);
             consume(next);
         }
     }
@@ -214,6 +220,16 @@ std::vector<HidDeviceInfo> ReplayBackend::enumerate(std::uint16_t vendorId, std:
         if (std::find(paths.begin(), paths.end(), path) == paths.end())
             paths.push_back(path);
     std::vector<HidDeviceInfo> list;
+    // A trace that named what it listed is listed as it named it.
+    if (m_listedInterfaces.size() == static_cast<std::size_t>(m_listed)) {
+        for (HidDeviceInfo info : m_listedInterfaces) {
+            info.vendorId = vendorId ? vendorId : VENDOR_ID;
+            info.productId = productId ? productId : PRODUCT_ID;
+            list.push_back(std::move(info));
+        }
+        if (!list.empty())
+            return list;
+    }
     for (int i = 0; i < m_listed; ++i) {
         const auto index = static_cast<std::size_t>(i);
         HidDeviceInfo info;

@@ -76,6 +76,8 @@ private:
 
     const RecordedEvent* nextPlayed() const;
     void skipListings();
+    // Under m_mutex: a listing of the recording is what the host is shown from now on.
+    void listAs(const RecordedEvent& listing);
     void consume(std::int64_t atUs);
     void playAsTheHostCalls(std::unique_lock<std::mutex>& lock, std::int64_t spentHoldUs);
     std::int64_t dueUs(const RecordedEvent& event, bool afterHost) const;
@@ -89,6 +91,7 @@ private:
     std::vector<std::string> m_paths; // every path the recording opened, in order of appearance
     std::size_t m_cursor = 0;         // the next event to play
     int m_listed = 0;                 // interfaces a listing shows now
+    std::vector<HidDeviceInfo> m_listedInterfaces; // and how it names them, where the trace says
     // The recorded and replayed times of the last event played, and of the last one the host
     // caused (a listing, an open, a report, a close): input reports fall due after the latter.
     std::int64_t m_lastRecordedUs = 0;

@@ -77,4 +77,23 @@ SimDevice& attachBootloader(SimBackend& backend, SimScenario scenario, SimTiming
     return device;
 }
 
+HidDeviceInfo SimBackend::infoOf(const SimDevice& device) const
+{
+    for (const Entry& entry : m_devices)
+        if (entry.device.get() == &device)
+            return entry.info;
+    return {};
+}
+
+std::vector<AttachedDevice>
+attachBootloaders(SimBackend& backend, const std::vector<SimScenario>& scenarios, SimTiming timing)
+{
+    std::vector<AttachedDevice> devices;
+    for (const SimScenario& scenario : scenarios) {
+        SimDevice& device = attachBootloader(backend, scenario, timing);
+        devices.push_back({backend.infoOf(device), &device});
+    }
+    return devices;
+}
+
 } // namespace quarvo

@@ -78,4 +78,88 @@ std::optional<SimScenario> parseScenario(std::string_view text, ScenarioSet set)
     return std::nullopt;
 }
 
+namespace {
+
+// The places of a list, split at every comma.
+std::vector<std::string_view> listPlaces(std::string_view text)
+{
+    std::vector<std::string_view> places;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = text.find(',', start);
+        places.push_back(text.substr(start, comma - start));
+        if (comma == std::string_view::npos)
+            return places;
+        start = comma + 1;
+    }
+}
+
+// Why one scenario is refused, for a name the catalogue may or may not know.
+std::string complaintFor(std::string_view text, ScenarioSet set)
+{
+    const std::string name(text.substr(0, text.find(':')));
+    for (const ScenarioInfo& info : scenarioCatalogue(ScenarioSet::WithReplay)) {
+        if (name != info.name)
+            continue;
+        if (info.takesPath)
+            return set == ScenarioSet::WithReplay
+                       ? "scenario '" + name + "' needs :TRACE, a file written by --trace (" +
+                             name + ":TRACE)"
+                       : "scenario '" + name + "' is not offered here";
+        if (info.takesCount)
+            return "scenario '" + name + "' needs :N with a whole number N >= 1 (" + name + ":N)";
+        return "scenario '" + name + "' takes no :N";
+    }
+    return "unknown scenario '" + std::string(text) + "' (see the list of scenarios)";
+}
+
+} // namespace
+
+std::optional<std::vector<SimScenario>> parseScenarioList(std::string_view text, ScenarioSet set)
+{
+    if (auto one = parseScenario(text, set))
+        return std::vector<SimScenario>{std::move(*one)};
+    const std::vector<std::string_view> places = listPlaces(text);
+    if (places.size() < 2)
+        return std::nullopt;
+    std::vector<SimScenario> scenarios;
+    for (std::string_view place : places) {
+        auto scenario = parseScenario(place, ScenarioSet::DeviceModel);
+        if (!scenario)
+            return std::nullopt;
+        scenarios.push_back(std::move(*scenario));
+    }
+    return scenarios;
+}
+
+std::string scenarioListComplaint(std::string_view text, ScenarioSet set)
+{
+    const std::vector<std::string_view> places = listPlaces(text);
+    if (places.size() < 2)
+        return complaintFor(text, set);
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const std::string where =
+            "device " + std::to_string(i + 1) + " of " + std::to_string(places.size()) + ": ";
+        if (places[i].empty())
+            return where + "no scenario between the commas";
+        if (parseScenario(places[i], ScenarioSet::DeviceModel))
+            continue;
+        if (parseScenario(places[i], set))
+            return where + "a recording plays alone, not in a list of devices";
+        return where + complaintFor(places[i], set);
+    }
+    return {};
+}
+
+std::string scenarioListName(const std::vector<SimScenario>& scenarios)
+{
+    // Built by appending: GCC 12 warns wrongly (-Wrestrict) about operator+ on a literal.
+    std::string text;
+    for (const SimScenario& scenario : scenarios) {
+        if (!text.empty())
+            text += ',';
+        text += scenario.name();
+    }
+    return text;
+}
+
 } // namespace quarvo

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarvo {
 
@@ -58,5 +59,16 @@ std::span<const ScenarioInfo> scenarioCatalogue(ScenarioSet set = ScenarioSet::D
 // an empty PATH, or a value where none belongs.
 std::optional<SimScenario> parseScenario(std::string_view text,
                                          ScenarioSet set = ScenarioSet::DeviceModel);
+
+// One simulated device per scenario: "healthy,disconnect:300,healthy". A single scenario is read
+// as parseScenario reads it (a replay's path may hold commas); in a list of several, each is a
+// device model's scenario (a recording plays alone). nullopt when any one is not a scenario, or
+// the list has an empty place ("healthy,,silent", a comma at either end).
+std::optional<std::vector<SimScenario>>
+parseScenarioList(std::string_view text, ScenarioSet set = ScenarioSet::DeviceModel);
+// Why `text` is no list of scenarios, in the words a user needs: which place is wrong and how.
+std::string scenarioListComplaint(std::string_view text, ScenarioSet set);
+// "healthy,disconnect:300": the list as parseScenarioList reads it.
+std::string scenarioListName(const std::vector<SimScenario>& scenarios);
 
 } // namespace quarvo

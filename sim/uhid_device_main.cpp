@@ -332,7 +332,16 @@ unsigned long runEventLoop(UhidDevice& uhid, SimDevice& device, EventQueue& queu
 int main(int argc, char** argv)
 {
     const auto options = parseOptions(argc, argv);
-    const auto scenario = options ? parseScenario(options->scenario) : std::nullopt;
+    const auto scenarios = options ? parseScenarioList(options->scenario) : std::nullopt;
+    if (scenarios && scenarios->size() > 1) {
+        // One kernel device per process: several bootloaders are several of these processes,
+        // each draining its own device's events at real-time priority.
+        std::fprintf(stderr, "quarvo-uhid-device: one scenario per device: start one "
+                             "quarvo-uhid-device for each scenario of the list\n");
+        return 2;
+    }
+    const std::optional<SimScenario> scenario =
+        scenarios ? std::optional(scenarios->front()) : std::nullopt;
     if (!scenario) {
         std::fprintf(stderr,
                      "usage: quarvo-uhid-device [--scenario NAME] [--out DIR] [--verbose]\n");

@@ -453,6 +453,25 @@ private slots:
         QTRY_VERIFY(!rig.dialog->isVisible());
     }
 
+    // Two bootloaders attached: the window says so at start and at rest, and 更新 sends nothing
+    // to either of them.
+    void severalDevicesAreSaidAndUpdateSendsNothing()
+    {
+        Rig rig(SimScenario{Fault::SecondDevice, 0});
+        rig.writeSamples();
+        QVERIFY(rig.dialog->start());
+        QCOMPARE(rig.status(), qs(text::SEVERAL_DEVICES));
+        QCOMPARE(rig.journey(), qs(windowtext::IDLE_SEVERAL_DEVICES));
+        QSignalSpy finished(rig.dialog.get(), &UpdaterDialog::jobFinished);
+        QTest::mouseClick(rig.child<QPushButton>("flashButton"), Qt::LeftButton);
+        QVERIFY(finished.wait(JOB_TIMEOUT_MS));
+        QCOMPARE(rig.status(), qs(text::SEVERAL_DEVICES));
+        QCOMPARE(rig.journey(), qs(windowtext::END_SEVERAL_DEVICES));
+        QCOMPARE(rig.iconTone(), JourneyTone::Failure);
+        QVERIFY(rig.device->traffic().empty());
+        QCOMPARE(rig.device->linksOpened(), 0u);
+    }
+
     void wholeUpdateFromTheButton()
     {
         Rig rig;
@@ -532,6 +551,8 @@ private slots:
             << QString::fromStdString(idleLine({}, IdleDevice::Attached).text);
         QTest::newRow("idle refused")
             << QString::fromStdString(idleLine({}, IdleDevice::Refused).text);
+        QTest::newRow("idle several")
+            << QString::fromStdString(idleLine({}, IdleDevice::Several).text);
         for (const char* file : {CODE_FILE, DATABASE_FILE})
             QTest::newRow((std::string("idle without ") + file).c_str())
                 << QString::fromStdString(idleLine({file}, IdleDevice::Absent).text);
@@ -539,6 +560,8 @@ private slots:
             idleLine({CODE_FILE, DATABASE_FILE}, IdleDevice::Absent).text);
         QTest::newRow("success") << qs(windowtext::END_SUCCESS);
         QTest::newRow("files refused") << qs(windowtext::END_FILES_REFUSED);
+        QTest::newRow("several devices") << qs(windowtext::END_SEVERAL_DEVICES);
+        QTest::newRow("chosen device missing") << qs(windowtext::END_CHOSEN_DEVICE_MISSING);
         // Every end the device's state can lead to, stopped or not.
         const char* const ends[] = {windowtext::END_NOT_REACHED,
                                     windowtext::END_OPEN_REFUSED,

@@ -118,6 +118,25 @@ private:
     std::string m_source;
 };
 
+// The "real" devices of a test that looks at them after the run: the fixture's own simulated
+// bootloaders, which outlive the backend a run is handed.
+class KeptDevicesBackend final : public HidBackend {
+public:
+    explicit KeptDevicesBackend(HidBackend& devices) : m_devices(devices) {}
+    std::vector<HidDeviceInfo> enumerate(std::uint16_t vendorId, std::uint16_t productId) override
+    {
+        return m_devices.enumerate(vendorId, productId);
+    }
+    std::unique_ptr<HidConnection> open(const std::string& path, std::string& error) override
+    {
+        return m_devices.open(path, error);
+    }
+    Clock& clock() override { return m_devices.clock(); }
+
+private:
+    HidBackend& m_devices;
+};
+
 // Runs quarvo-flash in-process. The "real device" is a simulated backend the test controls.
 class CliTest : public JobFixture, public ::testing::Test {
 protected:
@@ -165,8 +184,13 @@ protected:
     std::optional<SimScenario> realScenario;
     std::string realListingSource; // empty: the real backend has a single listing
 
+    // The fixture's own bootloaders (`backend`) are the real devices, kept after the run.
+    bool realIsKept = false;
+
     std::unique_ptr<HidBackend> realBackend()
     {
+        if (realIsKept)
+            return std::make_unique<KeptDevicesBackend>(backend);
         auto real = std::make_unique<CountingBackend>(clock, realScenario, realOpens);
         if (realListingSource.empty())
             return real;
@@ -250,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScenarioCase{"silent", 1}, ScenarioCase{"stall:5", 1},
                       ScenarioCase{"endless", 1}, ScenarioCase{"split32", 0},
                       ScenarioCase{"split40", 0}, ScenarioCase{"disconnect:20", 1},
-                      ScenarioCase{"second-device", 0}),
+                      ScenarioCase{"second-device", 2}),
     [](const auto& row) {
         std::string name = row.param.scenario;
         for (char& c : name)
@@ -772,6 +796,17 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"history_with_list", {"--history", "--list"}, "--history prints"},
         UsageCase{"list_with_history", {"--list", "--history"}, "give one of them"},
         UsageCase{"history_with_simulate", {"--history", "--simulate"}, "not go with --simulate"},
+        UsageCase{"empty_device", {"--device", ""}, "--device"},
+        UsageCase{"device_without_id", {"--device"}, "needs an argument"},
+        UsageCase{"device_with_list", {"--list", "--device", "sim:0"}, "does not go with --list"},
+        UsageCase{"list_of_scenarios_with_a_gap",
+                  {"--simulate=healthy,,silent"},
+                  "device 2 of 3: no scenario between the commas"},
+        UsageCase{"list_with_an_unknown_scenario",
+                  {"--simulate=healthy,flaky"},
+                  "device 2 of 2: unknown scenario 'flaky'"},
+        UsageCase{
+            "replay_in_a_list", {"--simulate=healthy,replay:x.trace"}, "a recording plays alone"},
         UsageCase{"history_with_a_scenario",
                   {"--simulate=silent", "--history"},
                   "not go with --simulate"}),
@@ -1331,6 +1366,173 @@ TEST_F(CliTest, OnANarrowTerminalEveryBarFitsOnItsLine)
         }
         EXPECT_GT(bars, 0u) << "at width " << width;
     }
+}
+
+// Several bootloaders attached and none chosen: not one report goes to any of them, the command
+// line lists them all with how to choose, and exits 2.
+class CliSeveralDevices : public CliTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(CliSeveralDevices, SendNothingAndListThemWithHowToChoose)
+{
+    writeSamples();
+    realIsKept = true;
+    std::vector<SimDevice*> devices;
+    for (unsigned i = 0; i < GetParam(); ++i)
+        devices.push_back(&attach());
+    EXPECT_EQ(run({"-C", dir.string()}), 2);
+    for (const SimDevice* device : devices) {
+        EXPECT_EQ(device->linksOpened(), 0u);
+        EXPECT_TRUE(device->traffic().empty());
+        EXPECT_TRUE(device->commands().empty());
+    }
+    const std::string errors = err.str();
+    for (unsigned i = 0; i < GetParam(); ++i)
+        EXPECT_NE(errors.find("  sim:" + std::to_string(i) + "  Simulated bootloader  serial " +
+                              std::to_string(i) + "\n"),
+                  std::string::npos)
+            << errors;
+    EXPECT_NE(errors.find(std::to_string(GetParam()) + " bootloaders are attached and none was "
+                                                       "chosen"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("--device ID"), std::string::npos) << errors;
+    EXPECT_EQ(errors.substr(errors.rfind('\n', errors.size() - 2) + 1),
+              std::string(windowtext::END_SEVERAL_DEVICES) + "\n");
+    EXPECT_NE(out.str().find(std::string(text::SEVERAL_DEVICES) + "\n"), std::string::npos);
+    EXPECT_EQ(out.str().find(text::ERASING), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoAndThree, CliSeveralDevices, ::testing::Values(2u, 3u));
+
+TEST_F(CliTest, SeveralDevicesEndTheJsonAndTheHistoryWithTheirReason)
+{
+    writeSamples();
+    realIsKept = true;
+    historyFile = dir / "state" / "history.jsonl";
+    attach();
+    attach();
+    EXPECT_EQ(run({"-C", dir.string(), "--json"}), 2);
+    std::string last;
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);)
+        last = line;
+    const Json end = Json::parse(last);
+    EXPECT_EQ(end.value("event", ""), "end");
+    EXPECT_EQ(end.value("outcome", ""), "several devices attached");
+    EXPECT_EQ(end.value("exitStatus", 0), 2);
+    const std::string detail = end.value("detail", "");
+    for (const char* named : {"sim:0 (Simulated bootloader, serial 0)",
+                              "sim:1 (Simulated bootloader, serial 1)", "nothing was sent"})
+        EXPECT_NE(detail.find(named), std::string::npos) << detail;
+    EXPECT_FALSE(end.at("deviceState").value("reached", true));
+
+    // Recorded as a run that reached no device is: the files read, no device, nothing written.
+    std::string error;
+    const auto records = History(historyFile).read(error);
+    ASSERT_TRUE(records) << error;
+    ASSERT_EQ(records->size(), 1u);
+    const HistoryRecord record = HistoryRecord::fromJson(records->front()).value();
+    EXPECT_EQ(record.outcome, "several devices attached");
+    EXPECT_EQ(record.detail, detail);
+    EXPECT_TRUE(record.devicePath.empty());
+    EXPECT_FALSE(record.device.reached);
+    EXPECT_EQ(record.sentence, windowtext::END_SEVERAL_DEVICES);
+}
+
+// --device chooses one by its path or serial number: that one is updated, every other keeps
+// its flash as it was, untouched.
+struct ChoiceCase {
+    const char* name;
+    unsigned devices;
+    const char* id;
+    unsigned chosen;
+};
+class CliDeviceChoice : public CliTest, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(CliDeviceChoice, UpdatesThatOneAlone)
+{
+    const ChoiceCase& c = GetParam();
+    writeSamples();
+    realIsKept = true;
+    std::vector<SimDevice*> devices;
+    for (unsigned i = 0; i < c.devices; ++i)
+        devices.push_back(&attach());
+    std::vector<std::vector<std::uint8_t>> before;
+    for (const SimDevice* device : devices)
+        before.push_back(device->flash(CODE_ADDRESS, 3000));
+    EXPECT_EQ(run({"-C", dir.string(), "--device", c.id}), 0) << err.str();
+    for (unsigned i = 0; i < c.devices; ++i) {
+        if (i == c.chosen) {
+            EXPECT_TRUE(devices[i]->restarted());
+            EXPECT_EQ(devices[i]->flash(CODE_ADDRESS, 3000), pattern(3000, 1));
+            continue;
+        }
+        EXPECT_EQ(devices[i]->linksOpened(), 0u) << "device " << i;
+        EXPECT_TRUE(devices[i]->traffic().empty()) << "device " << i;
+        EXPECT_EQ(devices[i]->flash(CODE_ADDRESS, 3000), before[i]) << "device " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliDeviceChoice,
+                         ::testing::Values(ChoiceCase{"second_of_two_by_path", 2, "sim:1", 1},
+                                           ChoiceCase{"first_of_two_by_serial", 2, "0", 0},
+                                           ChoiceCase{"last_of_three_by_serial", 3, "2", 2},
+                                           ChoiceCase{"the_only_one_by_path", 1, "sim:0", 0}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// An id that names no attached bootloader is an error, exit 2, whatever is attached: nothing is
+// sent, not even to the only one.
+class CliUnknownDevice : public CliTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(CliUnknownDevice, IsRefusedWithWhatIsAttached)
+{
+    writeSamples();
+    realIsKept = true;
+    std::vector<SimDevice*> devices;
+    for (unsigned i = 0; i < GetParam(); ++i)
+        devices.push_back(&attach());
+    EXPECT_EQ(run({"-C", dir.string(), "--device", "/dev/hidraw9"}), 2);
+    for (const SimDevice* device : devices)
+        EXPECT_TRUE(device->traffic().empty());
+    const std::string errors = err.str();
+    EXPECT_NE(errors.find("no attached bootloader has the path or serial number '/dev/hidraw9'"),
+              std::string::npos)
+        << errors;
+    for (unsigned i = 0; i < GetParam(); ++i)
+        EXPECT_NE(errors.find("  sim:" + std::to_string(i) + "  "), std::string::npos) << errors;
+    if (GetParam() == 0) {
+        EXPECT_NE(errors.find("No bootloader (HID 0416:b500) is attached"), std::string::npos)
+            << errors;
+    }
+    EXPECT_NE(out.str().find(text::CHOSEN_DEVICE_MISSING), std::string::npos);
+    EXPECT_NE(errors.find(windowtext::END_CHOSEN_DEVICE_MISSING), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(NoneOneOrTwoAttached, CliUnknownDevice, ::testing::Values(0u, 1u, 2u));
+
+// The simulator's list: one device per scenario, each with its own summary; --device picks one.
+TEST_F(CliTest, SimulatedListAttachesOneDevicePerScenario)
+{
+    writeSamples();
+    EXPECT_EQ(run({"-C", dir.string(), "--simulate=healthy,disconnect:300,healthy"}), 2);
+    EXPECT_NE(err.str().find("3 bootloaders are attached"), std::string::npos) << err.str();
+
+    out.str("");
+    err.str("");
+    EXPECT_EQ(run({"-C", dir.string(), "--simulate=write-fail:3,healthy", "--device", "sim:1"}), 0)
+        << err.str();
+    const std::string text = out.str();
+    const auto first = text.find("Simulated device sim:0 (serial 0):");
+    const auto second = text.find("Simulated device sim:1 (serial 1):");
+    ASSERT_NE(first, std::string::npos) << text;
+    ASSERT_NE(second, std::string::npos) << text;
+    // The first took nothing; the second holds the whole update and restarted.
+    EXPECT_EQ(text.substr(first, second - first).find("written"), std::string::npos) << text;
+    EXPECT_NE(text.find("restarted: yes", second), std::string::npos) << text;
+
+    out.str("");
+    err.str("");
+    EXPECT_EQ(run({"-C", dir.string(), "--simulate=healthy,write-fail:3", "--device", "1"}), 1);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
+#include "hid/device_choice.h"
 #include "hid/hid_device.h"
 #include "protocol/packet.h"
+#include "protocol/device_ids.h"
 #include "sim/sim_backend.h"
 #include "sim/virtual_clock.h"
 
@@ -226,6 +228,59 @@ TEST(ReadBoundCalls, OneTransportCallCoversTheWholeWait)
     std::uint8_t report[REPORT_SIZE];
     EXPECT_EQ(hid.readReport(report, REPORT_SIZE, nullptr, 30000), 0);
     EXPECT_EQ(backend.reads, 1u);
+}
+
+// Which bootloader an update may go to: one attached, or the one an id names by its path or
+// serial number; never a guess among several.
+struct ChoiceCase {
+    const char* name;
+    std::vector<const char*> serials; // one attached bootloader each, listed as sim:0, sim:1, ...
+    const char* id;
+    DeviceChoice::Kind kind;
+};
+class DeviceChoiceTable : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(DeviceChoiceTable, NeverGuessesAmongSeveral)
+{
+    const ChoiceCase& c = GetParam();
+    std::vector<HidDeviceInfo> attached;
+    for (std::size_t i = 0; i < c.serials.size(); ++i)
+        attached.push_back({"sim:" + std::to_string(i), VENDOR_ID, PRODUCT_ID, "", c.serials[i]});
+    const DeviceChoice choice = chooseDevice(attached, c.id);
+    EXPECT_EQ(choice.kind, c.kind);
+    EXPECT_EQ(choice.attached.size(), attached.size());
+}
+
+using Kind = DeviceChoice::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceChoiceTable,
+    ::testing::Values(ChoiceCase{"nothing_attached", {}, "", Kind::NoneAttached},
+                      ChoiceCase{"one_attached", {"A"}, "", Kind::One},
+                      ChoiceCase{"two_none_named", {"A", "B"}, "", Kind::Several},
+                      ChoiceCase{"named_by_path", {"A", "B"}, "sim:1", Kind::One},
+                      ChoiceCase{"named_by_serial", {"A", "B", "C"}, "C", Kind::One},
+                      ChoiceCase{"a_serial_they_share", {"A", "A"}, "A", Kind::Several},
+                      ChoiceCase{"two_without_serials", {"", ""}, "", Kind::Several},
+                      ChoiceCase{"named_but_absent", {"A", "B"}, "sim:7", Kind::NoMatch},
+                      ChoiceCase{"named_and_the_only_one_is_another", {"A"}, "B", Kind::NoMatch},
+                      ChoiceCase{"named_with_nothing_attached", {}, "A", Kind::NoMatch},
+                      ChoiceCase{"a_path_differing_in_case", {"A"}, "SIM:0", Kind::NoMatch}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The chosen device alone is listed, so every command of an update opens that one.
+TEST_F(HidDeviceTest, AChosenDeviceIsTheOnlyOneAnOpenFinds)
+{
+    attachBootloader(backend, {});
+    SimDevice& second = attachBootloader(backend, {});
+    ChosenDeviceBackend chosen(backend, "1");
+    HidDevice device(chosen);
+    ASSERT_EQ(device.open(VENDOR_ID, PRODUCT_ID), 1);
+    EXPECT_EQ(device.openedInfo().path, "sim:1");
+    EXPECT_TRUE(second.linkOpen());
+    ChosenDeviceBackend none(backend, "sim:5");
+    HidDevice absent(none);
+    EXPECT_EQ(absent.open(VENDOR_ID, PRODUCT_ID), 0);
+    EXPECT_EQ(absent.lastFailure(), HidDevice::Failure::NotFound);
 }
 
 } // namespace

@@ -101,6 +101,18 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"DeviceNeverCame", F::DeviceNeverCame, 0, false, R::Untouched, R::Untouched, false,
                 D::None, K::DeviceNeverCame, 1, "device never came", windowtext::END_NOT_REACHED,
                 "the context"},
+        // Several bootloaders and none chosen, or the one chosen missing: refused before anything
+        // was sent, as input that cannot be used.
+        EndCase{"SeveralDevices", F::SeveralDevices, 0, false, R::Untouched, R::Untouched, false,
+                D::None, K::SeveralDevices, 2, "several devices attached",
+                windowtext::END_SEVERAL_DEVICES, "the context"},
+        EndCase{"ChosenDeviceMissing", F::ChosenDeviceMissing, 0, false, R::Untouched, R::Untouched,
+                false, D::None, K::ChosenDeviceMissing, 2, "chosen device not found",
+                windowtext::END_CHOSEN_DEVICE_MISSING, "the context"},
+        EndCase{"StoppedWhileDevicesWereCounted", F::SeveralDevices, INT, false, R::Untouched,
+                R::Untouched, false, D::None, K::StoppedBeforeSending, 128 + INT,
+                "stopped before anything was sent", windowtext::END_STOPPED_UNCHANGED,
+                "the context"},
         // --wait stopped while another updater held the guard: nothing was read or sent.
         EndCase{"WaitStopped", F::None, INT, false, R::Untouched, R::Untouched, false, D::None,
                 K::StoppedBeforeSending, 128 + INT, "stopped before anything was sent",
@@ -143,6 +155,19 @@ INSTANTIATE_TEST_SUITE_P(
                 D::None, K::StoppedBeforeSending, 128 + TERM, "stopped before anything was sent",
                 windowtext::END_STOPPED_UNCHANGED, "the context"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The devices to choose from follow the account, in the detail the JSON end and the history keep.
+TEST(RunEndDetail, NamesTheDevicesToChooseFrom)
+{
+    RunEnd end;
+    end.failure = {FailureCode::SeveralDevices, "2 bootloaders are attached"};
+    end.attached = {HidDeviceInfo{"/dev/hidraw0", 0x0416, 0xB500, "Quarvo", "A1"},
+                    HidDeviceInfo{"/dev/hid\x1braw1", 0x0416, 0xB500, "", ""}};
+    end.kind = endKindOf(end.failure.code, 0, false);
+    EXPECT_EQ(endDetail(end), "2 bootloaders are attached: /dev/hidraw0 (Quarvo, serial A1), "
+                              "/dev/hid\\x1Braw1 (no name, no serial number)");
+    EXPECT_EQ(endReason(end), endDetail(end));
+}
 
 TEST(RunEndNames, AreOnePerKindAndAnUnknownNameIsNoKind)
 {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -371,6 +373,93 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"write-fail:0", std::nullopt},
                       ParseCase{"write-fail:x", std::nullopt}, ParseCase{"silent:3", std::nullopt},
                       ParseCase{"nonsense", std::nullopt}));
+
+// A list attaches one device per scenario; a single scenario is read as it always was (a replay's
+// path may hold commas); a bad place is named with what is wrong with it.
+struct ListCase {
+    const char* name;
+    const char* text;
+    ScenarioSet set;
+    std::optional<std::vector<Fault>> faults; // none: refused
+    const char* complaint;                    // for a refusal
+};
+class ScenarioListParsing : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(ScenarioListParsing, ReadsOneDevicePerScenario)
+{
+    const ListCase& c = GetParam();
+    const auto parsed = parseScenarioList(c.text, c.set);
+    ASSERT_EQ(parsed.has_value(), c.faults.has_value());
+    if (!parsed) {
+        EXPECT_NE(scenarioListComplaint(c.text, c.set).find(c.complaint), std::string::npos)
+            << scenarioListComplaint(c.text, c.set);
+        return;
+    }
+    std::vector<Fault> faults;
+    for (const SimScenario& scenario : *parsed)
+        faults.push_back(scenario.fault);
+    EXPECT_EQ(faults, *c.faults);
+    if (c.set == ScenarioSet::DeviceModel) {
+        EXPECT_EQ(scenarioListName(*parsed), c.text);
+    }
+}
+
+constexpr auto MODEL = ScenarioSet::DeviceModel;
+constexpr auto ALL = ScenarioSet::WithReplay;
+using Faults = std::vector<Fault>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ScenarioListParsing,
+    ::testing::Values(ListCase{"one", "healthy", MODEL, Faults{Fault::None}, ""},
+                      ListCase{"three", "healthy,disconnect:300,healthy", MODEL,
+                               Faults{Fault::None, Fault::Disconnect, Fault::None}, ""},
+                      ListCase{"counts_in_each", "write-fail:3,late:2", MODEL,
+                               Faults{Fault::WriteFail, Fault::Late}, ""},
+                      ListCase{"replay_with_a_comma_in_its_path", "replay:/tmp/a,b.trace", ALL,
+                               Faults{Fault::Replay}, ""},
+                      ListCase{"empty_place", "healthy,,silent", MODEL, std::nullopt,
+                               "device 2 of 3: no scenario between the commas"},
+                      ListCase{"trailing_comma", "healthy,", MODEL, std::nullopt,
+                               "device 2 of 2: no scenario between the commas"},
+                      ListCase{"leading_comma", ",healthy", MODEL, std::nullopt,
+                               "device 1 of 2: no scenario between the commas"},
+                      ListCase{"unknown_in_the_list", "healthy,flaky", MODEL, std::nullopt,
+                               "device 2 of 2: unknown scenario 'flaky'"},
+                      ListCase{"count_missing_in_the_list", "healthy,write-fail", MODEL,
+                               std::nullopt, "device 2 of 2: scenario 'write-fail' needs :N"},
+                      ListCase{"replay_in_a_list", "healthy,replay:a.trace,silent", ALL,
+                               std::nullopt, "device 2 of 3: a recording plays alone"},
+                      ListCase{"replay_where_the_model_alone_runs", "replay:a.trace", MODEL,
+                               std::nullopt, "is not offered here"},
+                      ListCase{"empty", "", MODEL, std::nullopt, "unknown scenario ''"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Each device of a list is one of its own: its own path and serial number (so that --device can
+// pick it), its own flash.
+TEST(ScenarioList, AttachesOneDeviceEachWithItsOwnPathSerialAndFlash)
+{
+    VirtualClock clock;
+    SimBackend backend(clock);
+    const auto attached = attachBootloaders(
+        backend, *parseScenarioList("healthy,open-refused,second-device,absent"), {});
+    ASSERT_EQ(attached.size(), 4u);
+    std::set<std::string> paths;
+    std::set<std::string> serials;
+    std::set<const SimDevice*> devices;
+    for (const AttachedDevice& device : attached) {
+        paths.insert(device.info.path);
+        serials.insert(device.info.serial);
+        devices.insert(device.device);
+    }
+    EXPECT_EQ(paths.size(), 4u);
+    EXPECT_EQ(serials.size(), 4u);
+    EXPECT_EQ(devices.size(), 4u);
+    // The absent one is not listed; second-device lists one more behind its first.
+    EXPECT_EQ(backend.enumerate(0, 0).size(), 4u);
+    std::string error;
+    EXPECT_TRUE(backend.open(attached[0].info.path, error));
+    EXPECT_FALSE(backend.open(attached[1].info.path, error));
+}
 
 TEST(ScenarioCatalogue, EveryNameParsesBackToItsFault)
 {

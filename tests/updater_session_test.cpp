@@ -645,6 +645,59 @@ TEST_F(UpdaterSessionTest, AJobsResultStaysUntilTheDeviceIsAttachedAgain)
     EXPECT_EQ(view.statuses.back(), windowtext::CONNECT_OK);
 }
 
+// Several bootloaders attached: the status and the idle line say that only one may stay attached,
+// 更新 sends nothing to any of them, and once one is left the window is ready again.
+TEST_F(UpdaterSessionTest, WithSeveralDevicesTheWindowSaysSoAndUpdateSendsNothing)
+{
+    SimDevice& first = attach();
+    SimDevice& second = attach();
+    writeSamples();
+    UpdaterSession session(backend, dir, view);
+    view.session = &session;
+    session.checkDevice();
+    EXPECT_EQ(view.statuses, std::vector<std::string>{text::SEVERAL_DEVICES});
+    EXPECT_EQ(view.journeys.back().text, windowtext::IDLE_SEVERAL_DEVICES);
+
+    ASSERT_TRUE(session.startUpdate());
+    view.runUntilJobsEnded(session, 1);
+    ASSERT_EQ(view.ends.size(), 1u);
+    EXPECT_EQ(view.ends[0].kind, EndKind::SeveralDevices);
+    EXPECT_EQ(view.ends[0].attached.size(), 2u);
+    EXPECT_EQ(view.statuses.back(), text::SEVERAL_DEVICES);
+    EXPECT_EQ(view.screen.back(), endOf(windowtext::END_SEVERAL_DEVICES));
+    EXPECT_TRUE(view.messages.empty());
+    for (const SimDevice* device : {&first, &second}) {
+        EXPECT_EQ(device->linksOpened(), 0u);
+        EXPECT_TRUE(device->traffic().empty());
+    }
+
+    const std::size_t shown = view.statuses.size();
+    nextRecheck(session); // still both: nothing new to say
+    EXPECT_EQ(view.statuses.size(), shown);
+    second.setConnected(false);
+    nextRecheck(session);
+    EXPECT_EQ(view.statuses.back(), windowtext::CONNECT_OK);
+    EXPECT_EQ(view.journeys.back().text, windowtext::IDLE_READY_ATTACHED);
+}
+
+// A second device attached after an update is said at once, over the update's result: no update
+// may start on a guess.
+TEST_F(UpdaterSessionTest, ASecondDeviceAttachedAfterAnUpdateIsSaidAtOnce)
+{
+    attach();
+    writeSamples();
+    UpdaterSession session(backend, dir, view);
+    view.session = &session;
+    session.checkDevice();
+    ASSERT_TRUE(session.startUpdate());
+    view.runUntilJobsEnded(session, 1);
+    ASSERT_EQ(view.statuses.back(), text::UPDATE_OK);
+    attach();
+    nextRecheck(session);
+    EXPECT_EQ(view.statuses.back(), text::SEVERAL_DEVICES);
+    EXPECT_EQ(view.journeys.back().text, windowtext::IDLE_SEVERAL_DEVICES);
+}
+
 TEST_F(UpdaterSessionTest, AccessHelpComesOncePerCheckOrPressWhenTheOpenIsRefused)
 {
     SimDevice& device = attach();

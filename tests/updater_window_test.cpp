@@ -704,6 +704,29 @@ TEST_F(UpdaterWindowTest, TheSystemMenusCopyEntryPutsTheLastRecordOnTheClipboard
         << copied.size();
 }
 
+// Two bootloaders attached: the dialog's status and idle lines say so, and 更新 sends nothing to
+// either of them.
+TEST_F(UpdaterWindowTest, SeveralDevicesAreSaidAndUpdateSendsNothing)
+{
+    SimDevice& first = attach();
+    SimDevice& second = attach();
+    writeUpdateFiles();
+    ASSERT_NE(open(), nullptr);
+    EXPECT_EQ(status(), wide(text::SEVERAL_DEVICES));
+    wchar_t line[256] = {};
+    GetDlgItemTextW(window->window(), IDC_JOURNEY, line, 256);
+    EXPECT_EQ(std::wstring(line), wide(windowtext::IDLE_SEVERAL_DEVICES));
+    pressUpdate();
+    ASSERT_TRUE(pumpUntil([this] { return jobsEnded == 1; }));
+    EXPECT_EQ(status(), wide(text::SEVERAL_DEVICES));
+    GetDlgItemTextW(window->window(), IDC_JOURNEY, line, 256);
+    EXPECT_EQ(std::wstring(line), wide(windowtext::END_SEVERAL_DEVICES));
+    for (const SimDevice* device : {&first, &second}) {
+        EXPECT_EQ(device->linksOpened(), 0u);
+        EXPECT_TRUE(device->traffic().empty());
+    }
+}
+
 TEST_F(UpdaterWindowTest, ADeviceAttachedAfterTheStartIsSeen)
 {
     attach(SimScenario{Fault::Late, 1});

@@ -1,7 +1,8 @@
 // quarvo-updater-demo on Windows: the dialog against the simulated bootloader at a real device's
 // pace, pressing 更新 by itself after a moment. For screenshots and demonstrations; not the
 // updater, and unlike it this one takes options (the Linux demo's):
-//   --scenario NAME    a simulator scenario (default healthy), so that every failure can be seen
+//   --scenario NAME    a simulator scenario (default healthy), so that every failure can be seen;
+//                      NAME1,NAME2,... attaches one simulated bootloader per scenario
 //   --files DIR        the update files (default: generated samples, which the demo writes
 //                      whole just before the dialog appears and so has the job take as settled)
 //   --fresh-files      the generated samples count as just written, as a copy still landing
@@ -63,7 +64,7 @@ std::filesystem::path writeSamples()
 }
 
 struct DemoOptions {
-    quarvo::SimScenario scenario;
+    std::vector<quarvo::SimScenario> scenarios{quarvo::SimScenario{}};
     std::optional<std::filesystem::path> files;
     std::optional<quarvo::SimPace> pace;
     bool press = true;
@@ -107,10 +108,10 @@ std::optional<DemoOptions> parseOptions()
         }
         const std::string value = quarvo::utf8FromWide(arguments[i++].c_str());
         if (option == L"--scenario") {
-            const auto scenario = quarvo::parseScenario(value);
-            understood = scenario.has_value();
-            if (scenario)
-                options.scenario = *scenario;
+            const auto scenarios = quarvo::parseScenarioList(value);
+            understood = scenarios.has_value();
+            if (scenarios)
+                options.scenarios = *scenarios;
         } else if (option == L"--files") {
             options.files = arguments[i - 1];
         } else if (option == L"--pace") {
@@ -266,7 +267,7 @@ int main()
     timing.reportUs = 1000; // a full-speed USB HID device: one report per millisecond
     if (options->pace)
         timing = quarvo::withPace(timing, *options->pace);
-    quarvo::attachBootloader(backend, options->scenario, timing);
+    quarvo::attachBootloaders(backend, options->scenarios, timing);
     // The samples are written whole just now: the job takes them as long settled (its file clock
     // an hour ahead) rather than wait for them to age, unless that wait is asked for; then they
     // count as written when 更新 is pressed, however long wine took to show the dialog.

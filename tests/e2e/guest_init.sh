@@ -110,11 +110,69 @@ failure_cases() {
   expect_failure "讀取清除訊息錯誤!"
 }
 
+# Two bootloaders attached, each its own uhid device. Without --device nothing reaches either of
+# them (the kernel delivered no output report to either), the list names both and the exit status
+# is 2; with --device naming one by its hidraw path, that one is updated and the other takes
+# nothing.
+start_second_device() {   # start_second_device SCENARIO OUTDIR: beside the one of start_device
+  mkdir -p "$2"
+  before=$(ls /dev/hidraw* 2>/dev/null)
+  quarvo-uhid-device --scenario "$1" --out "$2" > "$2/device.log" 2>&1 &
+  SECOND=$!
+  SECOND_NODE=""
+  for _ in $(seq 1 100); do
+    for node in /dev/hidraw*; do
+      echo "$before" | grep -qx "$node" || SECOND_NODE=$node
+    done
+    [ -n "$SECOND_NODE" ] && return 0
+    sleep 0.1
+  done
+  result "FAIL $CASE the second uhid device did not appear"
+}
+
+stop_both() {
+  kill -TERM "$SECOND" 2>/dev/null
+  wait "$SECOND" 2>/dev/null
+  stop_device
+}
+
+several_device_cases() {
+  CASE=two-devices-no-choice
+  start_device healthy /out/$CASE-first
+  start_second_device healthy /out/$CASE-second
+  flash /cases/healthy-3
+  stop_both
+  bad=""
+  [ "$RC" -eq 2 ] || bad="$bad exit=$RC"
+  echo "$OUT" | grep -q "接上了多個設備" || bad="$bad not-said"
+  echo "$OUT" | grep -q "2 bootloaders are attached" || bad="$bad not-listed"
+  echo "$OUT" | grep -q "  $SECOND_NODE  " || bad="$bad second-not-listed"
+  grep -q "^outputs 0$" /out/$CASE-first/state.txt || bad="$bad first-was-sent-to"
+  grep -q "^outputs 0$" /out/$CASE-second/state.txt || bad="$bad second-was-sent-to"
+  if [ -z "$bad" ]; then result "PASS $CASE"; else result "FAIL $CASE$bad"; echo "$OUT"; fi
+
+  CASE=two-devices-one-chosen
+  start_device healthy /out/$CASE-first
+  start_second_device healthy /out/$CASE-second
+  flash /cases/healthy-2 --device "$SECOND_NODE"
+  stop_both
+  check_testbed
+  bad=""
+  [ "$RC" -eq 0 ] || bad="$bad exit=$RC"
+  grep -q "^outputs 0$" /out/$CASE-first/state.txt || bad="$bad other-was-sent-to"
+  grep -q "^restarted yes" /out/$CASE-second/state.txt || bad="$bad chosen-not-restarted"
+  for want in /expect/healthy-2/region_*; do
+    cmp -s "$want" "/out/$CASE-second/$(basename "$want")" || bad="$bad $(basename "$want")-differs"
+  done
+  if [ -z "$bad" ]; then result "PASS $CASE"; else result "FAIL $CASE$bad"; echo "$OUT"; fi
+}
+
 # With the wine disk the Windows executables take the cases instead (guest_wine.sh).
 [ -f /guest_wine.sh ] && . /guest_wine.sh
 
 healthy_cases
 failure_cases
+several_device_cases
 
 # Two updaters for one device: the second is turned away before it opens anything, while the
 # first sits in an erase that never ends.
