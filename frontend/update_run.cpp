@@ -418,7 +418,7 @@ void UpdateRun::runJob(const JobRequest& request)
     m_filesRead.clear();
     m_filesChecked = false;
     try {
-        completed = flash(request, ctx, end.failure, end.attached);
+        completed = flash(request, ctx, chosen, end.failure, end.attached);
     } catch (const std::bad_alloc&) {
         end.failure = {FailureCode::OutOfMemory,
                        ctx.device.reached ? "out of memory while the device was being written"
@@ -460,8 +460,8 @@ void UpdateRun::runJob(const JobRequest& request)
     notify();
 }
 
-bool UpdateRun::flash(const JobRequest& request, CommandContext& ctx, RunFailure& failure,
-                      std::vector<HidDeviceInfo>& attached)
+bool UpdateRun::flash(const JobRequest& request, CommandContext& ctx, ChosenDeviceBackend& chosen,
+                      RunFailure& failure, std::vector<HidDeviceInfo>& attached)
 {
     Clock& clock = m_setup.backend.clock();
     // The guard and the device share the wait asked for; the files' own wait to settle has a
@@ -527,7 +527,7 @@ bool UpdateRun::flash(const JobRequest& request, CommandContext& ctx, RunFailure
             return false;
         }
     }
-    if (!choiceMade(request.deviceId, failure, attached))
+    if (!choiceMade(request.deviceId, chosen, failure, attached))
         return false;
     {
         const std::lock_guard lock(m_mutex);
@@ -567,15 +567,18 @@ bool UpdateRun::flash(const JobRequest& request, CommandContext& ctx, RunFailure
     return flashed == JobOutcome::Success || flashed == JobOutcome::FilesChanged;
 }
 
-bool UpdateRun::choiceMade(const std::string& deviceId, RunFailure& failure,
-                           std::vector<HidDeviceInfo>& attached)
+bool UpdateRun::choiceMade(const std::string& deviceId, ChosenDeviceBackend& chosen,
+                           RunFailure& failure, std::vector<HidDeviceInfo>& attached)
 {
     DeviceChoice choice =
         chooseDevice(listWithIds(m_setup.backend, VENDOR_ID, PRODUCT_ID), deviceId);
     const std::string count = std::to_string(choice.attached.size());
     switch (choice.kind) {
     case DeviceChoice::Kind::NoneAttached:
+        return true;
     case DeviceChoice::Kind::One:
+        if (deviceId.empty())
+            chosen.pin(choice.attached.front().path);
         return true;
     case DeviceChoice::Kind::Several:
         setStatus(text::SEVERAL_DEVICES);

@@ -19,6 +19,7 @@
 #include "stop_policy.h"
 #include "time_left.h"
 
+#include "hid/device_choice.h"
 #include "hid/hid_backend.h"
 #include "job/flash_job.h"
 #include "platform/instance_guard.h"
@@ -205,13 +206,15 @@ private:
     // (it succeeded, or its files changed meanwhile); otherwise `failure` says what failed
     // (nothing, for a stop alone).
     // `attached`: the bootloaders to choose from, when no one device was chosen.
-    bool flash(const JobRequest& request, CommandContext& ctx, RunFailure& failure,
-               std::vector<HidDeviceInfo>& attached);
+    bool flash(const JobRequest& request, CommandContext& ctx, ChosenDeviceBackend& chosen,
+               RunFailure& failure, std::vector<HidDeviceInfo>& attached);
     // Nothing goes to a device picked by guesswork: true when the job may go on (one bootloader
     // is attached, or the one `deviceId` names; or none, which the job itself then finds out);
     // otherwise the status says why, `failure` tells it with the attached bootloaders, and
     // `attached` holds them.
-    bool choiceMade(const std::string& deviceId, RunFailure& failure,
+    // The one device found when none was named is the job's alone: `chosen` lists no other from
+    // then on.
+    bool choiceMade(const std::string& deviceId, ChosenDeviceBackend& chosen, RunFailure& failure,
                     std::vector<HidDeviceInfo>& attached);
     // Before every report the job sends or waits for: marks the device at risk, then weighs the
     // requests. True: stop there.

@@ -50,6 +50,9 @@ std::vector<HidDeviceInfo> ChosenDeviceBackend::enumerate(std::uint16_t vendorId
     std::vector<HidDeviceInfo> list = m_inner.enumerate(vendorId, productId);
     if (!m_id.empty())
         std::erase_if(list, [this](const HidDeviceInfo& info) { return !namesDevice(info, m_id); });
+    if (!m_pinnedPath.empty())
+        std::erase_if(list,
+                      [this](const HidDeviceInfo& info) { return info.path != m_pinnedPath; });
     return list;
 }
 

@@ -60,9 +60,14 @@ public:
     std::string unavailableReason() const override { return m_inner.unavailableReason(); }
     std::string listingSource() const override { return m_inner.listingSource(); }
 
+    // From now on only the interface at `path` is listed: the one device found when none was
+    // named, so that a bootloader attached later is never opened by a later command of the job.
+    void pin(std::string path) { m_pinnedPath = std::move(path); }
+
 private:
     HidBackend& m_inner;
     std::string m_id;
+    std::string m_pinnedPath;
 };
 
 } // namespace quarvo

@@ -206,6 +206,30 @@ TEST_F(UpdateRunTest, PublishesTheJobsStepsAndTextsInOrderAndItsEnd)
     EXPECT_EQ(snapshot.overall, 1.0);
 }
 
+// The one bootloader found when none was named is the job's alone: another one attached a second
+// into the job is listed first from then on, and a command that opened the first match would
+// write to it.
+TEST_F(UpdateRunTest, ABootloaderAttachedDuringTheJobIsNeverOpened)
+{
+    // A millisecond per report on the device's clock: the job lasts for seconds of it.
+    SimTiming timing;
+    timing.reportUs = 1000;
+    const std::vector<AttachedDevice> devices =
+        attachBootloaders(backend, {parseScenario("late:1").value(), {}}, timing);
+    SimDevice& late = *devices[0].device;
+    SimDevice& found = *devices[1].device;
+    // About three seconds of the device's clock for the code alone.
+    writeFile(CODE_FILE, pattern(200000, 1));
+    writeFile(DATABASE_FILE, pattern(1000, 2));
+    UpdateRun run({backend, nullptr, nullptr, &stops});
+    const RunEnd end = runToEnd(run);
+    ASSERT_TRUE(late.present()) << "the job ended before the second bootloader was attached";
+    EXPECT_EQ(end.kind, EndKind::Success);
+    EXPECT_TRUE(found.restarted());
+    EXPECT_EQ(late.linksOpened(), 0u);
+    EXPECT_TRUE(late.commands().empty());
+}
+
 TEST_F(UpdateRunTest, AStopThatCameBeforeTheFirstReportSendsNothing)
 {
     SimDevice& device = attach();
