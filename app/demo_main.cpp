@@ -69,6 +69,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -113,36 +114,13 @@ void saveWindow(QWidget& window, const QString& file)
 }
 
 // Answers every message box with OK once it has been open for a moment (the window manager has
-// framed it), printing its text so that the run shows which boxes came.
-void dismissBoxes(QDialog& dialog)
+// framed it), printing its text so that the run shows which boxes came. `beforeAnswer`, when
+// given, sees each box first; true from it stops the answering after this box.
+void answerBoxes(QDialog& dialog, std::function<bool(QMessageBox&)> beforeAnswer = {})
 {
-    auto* poll = new QTimer(&dialog);
-    QObject::connect(poll, &QTimer::timeout, &dialog, [ticks = 0]() mutable {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible()) {
-            ticks = 0;
-            return;
-        }
-        if (++ticks < 15)
-            return;
-        ticks = 0;
-        std::fprintf(stderr, "box dismissed: %s\n", qPrintable(box->text()));
-        box->accept();
-    });
-    poll->start(50);
-}
-
-// Answers the boxes that come before the job has ended, as dismissBoxes does; once it has ended,
-// saves the screen's part that holds the window and the first box that opens over it, answers
-// the box and ends the demo. The update is pressed by the caller.
-void shootEndBox(quarvo::UpdaterDialog& dialog, const QString& file)
-{
-    auto ended = std::make_shared<bool>(false);
-    QObject::connect(&dialog, &quarvo::UpdaterDialog::jobFinished, &dialog,
-                     [ended] { *ended = true; });
     auto* poll = new QTimer(&dialog);
     QObject::connect(poll, &QTimer::timeout, &dialog,
-                     [&dialog, poll, file, ended, ticks = 0]() mutable {
+                     [poll, beforeAnswer = std::move(beforeAnswer), ticks = 0]() mutable {
                          auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
                          if (!box || !box->isVisible()) {
                              ticks = 0;
@@ -151,20 +129,34 @@ void shootEndBox(quarvo::UpdaterDialog& dialog, const QString& file)
                          if (++ticks < 15)
                              return;
                          ticks = 0;
-                         if (*ended) {
-                             poll->stop();
-                             const QRect area = dialog.frameGeometry().united(box->frameGeometry());
-                             QGuiApplication::primaryScreen()
-                                 ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-                                 .save(file);
-                         }
-                         std::fprintf(stderr, "box %s: %s\n", *ended ? "shot" : "dismissed",
+                         const bool last = beforeAnswer && beforeAnswer(*box);
+                         std::fprintf(stderr, "box %s: %s\n", last ? "shot" : "dismissed",
                                       qPrintable(box->text()));
+                         if (last)
+                             poll->stop();
                          box->accept();
-                         if (*ended)
-                             QTimer::singleShot(100, &dialog, [&dialog] { dialog.accept(); });
                      });
     poll->start(50);
+}
+
+// Answers the boxes that come before the job has ended, as answerBoxes does; once it has ended,
+// saves the screen's part that holds the window and the first box that opens over it, answers
+// the box and ends the demo. The update is pressed by the caller.
+void shootEndBox(quarvo::UpdaterDialog& dialog, const QString& file)
+{
+    auto ended = std::make_shared<bool>(false);
+    QObject::connect(&dialog, &quarvo::UpdaterDialog::jobFinished, &dialog,
+                     [ended] { *ended = true; });
+    answerBoxes(dialog, [&dialog, file, ended](QMessageBox& box) {
+        if (!*ended)
+            return false;
+        const QRect area = dialog.frameGeometry().united(box.frameGeometry());
+        QGuiApplication::primaryScreen()
+            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+            .save(file);
+        QTimer::singleShot(100, &dialog, [&dialog] { dialog.accept(); });
+        return true;
+    });
 }
 
 // Once the job has ended, gives the window a moment to draw its end, saves it and ends the demo.
@@ -349,7 +341,7 @@ int main(int argc, char** argv)
         }
     }
     if ((dismiss || !menuShot.isEmpty()) && endBoxShot.isEmpty())
-        dismissBoxes(dialog);
+        answerBoxes(dialog);
     if (!endBoxShot.isEmpty())
         shootEndBox(dialog, endBoxShot);
     if (!dialog.start())
