@@ -12,6 +12,7 @@
 #include "frontend/trace_notes.h"
 #include "frontend/transport.h"
 #include "frontend/update_run.h"
+#include "hid/device_choice.h"
 #include "hid/text_encoding.h"
 #include "job/flash_job.h"
 #include "platform/descriptor_writer.h"
@@ -72,21 +73,27 @@ void adviseAccess(CliEnvironment& env)
 #endif
 }
 
+// "/dev/hidraw0  Quarvo bootloader  serial 0001": a bootloader as --list names it, so that an ID
+// for --device can be taken from it.
+std::string listedAs(const HidDeviceInfo& info)
+{
+    std::string line = printable(info.path) + "  " +
+                       (info.product.empty() ? "(no name)" : printable(info.product));
+    if (!info.serial.empty())
+        line += "  serial " + printable(info.serial);
+    return line;
+}
+
 int listDevices(CliEnvironment& env, HidBackend& backend)
 {
     int usable = 0;
     int found = 0;
-    for (const HidDeviceInfo& info : backend.enumerate(VENDOR_ID, PRODUCT_ID)) {
-        if (info.vendorId != VENDOR_ID || info.productId != PRODUCT_ID)
-            continue;
+    for (const HidDeviceInfo& info : listWithIds(backend, VENDOR_ID, PRODUCT_ID)) {
         ++found;
         std::string error;
         const bool opens = backend.open(info.path, error) != nullptr;
-        env.out << printable(info.path) << "  "
-                << (info.product.empty() ? "(no name)" : printable(info.product));
-        if (!info.serial.empty())
-            env.out << "  serial " << printable(info.serial);
-        env.out << "  " << (opens ? "can be opened" : "cannot be opened: " + error) << '\n';
+        env.out << listedAs(info) << "  "
+                << (opens ? "can be opened" : "cannot be opened: " + error) << '\n';
         usable += opens;
     }
     // Which listing answered, where the backend has more than one (Windows: hidapi's own, or the
@@ -243,13 +250,8 @@ void reportChoice(CliEnvironment& env, const RunEnd& end)
     env.err << CLI_PROGRAM << ": " << end.failure.context << '\n';
     if (!end.attached.empty())
         env.err << "Attached bootloaders:\n";
-    for (const HidDeviceInfo& info : end.attached) {
-        env.err << "  " << printable(info.path) << "  "
-                << (info.product.empty() ? "(no name)" : printable(info.product));
-        if (!info.serial.empty())
-            env.err << "  serial " << printable(info.serial);
-        env.err << '\n';
-    }
+    for (const HidDeviceInfo& info : end.attached)
+        env.err << "  " << listedAs(info) << '\n';
     if (end.attached.empty())
         env.err << "No bootloader (HID 0416:b500) is attached.\n";
     else if (end.kind == EndKind::SeveralDevices)
