@@ -519,8 +519,13 @@ bool UpdateRun::flash(const JobRequest& request, CommandContext& ctx, ChosenDevi
             break;
         case DeviceWait::Expired:
             setStatus(text::CONNECT_FAILED);
+            // With one named, others may well be attached: the one waited for is named.
             failure = {FailureCode::DeviceNeverCame,
-                       "no bootloader was attached within " +
+                       (request.deviceId.empty()
+                            ? std::string("no bootloader")
+                            : "no bootloader with the path or serial number '" +
+                                  printable(request.deviceId) + "'") +
+                           " was attached within " +
                            std::to_string((*request.waitUs + 999999) / 1000000) + " s"};
             return false;
         case DeviceWait::Stopped:

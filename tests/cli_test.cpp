@@ -1508,6 +1508,21 @@ TEST_P(CliUnknownDevice, IsRefusedWithWhatIsAttached)
     EXPECT_NE(errors.find(windowtext::END_CHOSEN_DEVICE_MISSING), std::string::npos);
 }
 
+// Waited for, the device named never comes while another is attached: the end names the one
+// waited for rather than saying that no bootloader came.
+TEST_F(CliTest, AWaitForTheChosenDeviceNamesItWhenItNeverComes)
+{
+    writeSamples();
+    realIsKept = true;
+    const SimDevice& other = attach();
+    EXPECT_EQ(run({"-C", dir.string(), "--device", "/dev/hidraw9", "--wait=1"}), 1);
+    EXPECT_TRUE(other.traffic().empty());
+    EXPECT_NE(err.str().find("no bootloader with the path or serial number '/dev/hidraw9' was "
+                             "attached within 1 s"),
+              std::string::npos)
+        << err.str();
+}
+
 INSTANTIATE_TEST_SUITE_P(NoneOneOrTwoAttached, CliUnknownDevice, ::testing::Values(0u, 1u, 2u));
 
 // The simulator's list: one device per scenario, each with its own summary; --device picks one.
